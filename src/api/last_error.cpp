@@ -1,0 +1,60 @@
+#include "api/last_error.h"
+
+#include "api/trace_log.h"
+#include "driver/drv_functions.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+// Shared by threads that have no record of their own.
+GrabberErr& Fallback() {
+    static GrabberErr* fallback = new GrabberErr();
+    return *fallback;
+}
+
+struct ThreadRecord {
+    std::unique_ptr<GrabberErr> record{new (std::nothrow) GrabberErr()};
+};
+thread_local ThreadRecord t_record;
+}  // namespace
+
+GrabberErr& LastErrorRecord() {
+    GrabberErr* own = t_record.record.get();
+    return own ? *own : Fallback();
+}
+
+void StoreLastError(const GrabberErr& err) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Error %d: %s", err.code, err.message);
+    LibraryLog().TraceError(0, err.file, err.line, text);
+    GrabberErr& rec = LastErrorRecord();
+    rec.code = err.code;
+    rec.line = err.line;
+    std::memcpy(rec.file, err.file, sizeof rec.file);
+    rec.file[255] = '\0';
+    std::memcpy(rec.message, err.message, sizeof rec.message);
+    rec.message[79] = '\0';
+}
+
+int CheckDriverStarted() {
+    int major = 0, minor = 0, build = 0;
+    if (DrvDriverFileVersion(&major, &minor, &build) == 0) return 0;
+    LastErrorRecord().code = -41;
+    LibraryLog().Trace(0, "function can not be executed because driver has not been started");
+    return -1;
+}
+
+void FormatErrorText(const GrabberErr& err, char (&text)[256]) {
+    // No message table ships with the library, so the code itself is the text.
+    char full[640];
+    const int len = std::snprintf(full, sizeof full, "Errorcode: %d", err.code);
+    if (len < 120) {
+        std::snprintf(full + len, sizeof full - static_cast<size_t>(len), "Line: %d in File %s: %s",
+                      err.line, err.file, err.message);
+    }
+    std::memcpy(text, full, sizeof text - 1);  // cut at 255 characters
+    text[sizeof text - 1] = '\0';
+}

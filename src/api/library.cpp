@@ -1,0 +1,56 @@
+#include "api/library.h"
+
+#include "api/trace_log.h"
+#include "board/board_table.h"
+#include "board/grabber_list.h"
+#include "driver/drv_functions.h"
+#include "platform/module_path.h"
+
+#include <memory>
+
+namespace {
+// Function-local heap objects: the load step may run before this file's dynamic
+// initialisers, and the unload step after the static destructors at process exit.
+std::string& ModuleDirectoryText() {
+    static std::string* text = new std::string();
+    return *text;
+}
+GrabberList* g_grabbers = nullptr;
+bool g_loaded = false;
+
+constexpr int kDriverIndex = 3;  // "kv_0003"
+}  // namespace
+
+GrabberList& Grabbers() {
+    if (!g_grabbers) g_grabbers = new GrabberList(16);
+    return *g_grabbers;
+}
+
+const std::string& LibraryDirectory() { return ModuleDirectoryText(); }
+
+void LibraryLoad() {
+    if (g_loaded) return;
+    g_loaded = true;
+    ModuleDirectoryText() = ModuleDirectory();
+    (void)LibraryLog();  // the log exists before any export runs
+    DrvInit(kDriverIndex);
+    int major = 0, minor = 0, build = 0;
+    (void)DrvDriverFileVersion(&major, &minor, &build);
+    MapBoardTable();
+    Grabbers();
+}
+
+void LibraryUnload() {
+    if (!g_loaded) return;
+    g_loaded = false;
+    // Grabbers still open are deleted; their shared-table entries stay registered.
+    delete g_grabbers;
+    g_grabbers = nullptr;
+    DrvExit();
+    UnmapBoardTable();
+}
+
+namespace {
+__attribute__((constructor)) void OnLibraryLoad() { LibraryLoad(); }
+__attribute__((destructor)) void OnLibraryUnload() { LibraryUnload(); }
+}  // namespace

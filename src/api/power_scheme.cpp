@@ -1,0 +1,48 @@
+#include "api/power_scheme.h"
+
+#include "platform/settings.h"
+
+#include <cstdint>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+constexpr uint32_t kPowerSelector = 5171;
+std::mutex g_lock;
+int g_fd = -1;
+}  // namespace
+
+void SetPowerScheme(bool running) {
+    const int32_t idle = ReadSetting(kPowerSelector, "PowerCfg",
+                                     running ? "PROCESSOR_IDLE_DISABLE_RUNNING"
+                                             : "PROCESSOR_IDLE_DISABLE_STOPPED", -1);
+    // Read for completeness; link power management has no Linux counterpart here.
+    (void)ReadSetting(kPowerSelector, "PowerCfg",
+                      running ? "PROCESSOR_PCIEXPRESS_ASPM_POLICY_RUNNING"
+                              : "PROCESSOR_PCIEXPRESS_ASPM_POLICY_STOPPED", -1);
+    if (idle < 0) return;  // not configured: leave the machine alone
+
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (idle != 0) {
+        if (g_fd >= 0) return;
+        const std::string path =
+            ReadSettingText(kPowerSelector, "PowerCfg", "LatencyDevice", "/dev/cpu_dma_latency");
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const int32_t zero = 0;
+        if (write(fd, &zero, sizeof zero) != static_cast<ssize_t>(sizeof zero)) {
+            close(fd);
+            return;
+        }
+        g_fd = fd;
+    } else if (g_fd >= 0) {
+        close(g_fd);
+        g_fd = -1;
+    }
+}
+
+bool PowerSchemeHeld() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_fd >= 0;
+}
