@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the package needs, only when one is missing.
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config zlib1g-dev libgtest-dev libgmock-dev
+          libbenchmark-dev libpng-dev binutils)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,66 @@
+// The shared library exports exactly the catalogue: every name and second entry, and
+// nothing else.
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace {
+
+std::set<std::string> ExportedNames() {
+    std::set<std::string> names;
+    const std::string command = std::string("nm -D --defined-only ") + KV_LIBRARY_PATH;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        char addr[64], type[8], name[400];
+        if (std::sscanf(line, "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
+    }
+    pclose(p);
+    return names;
+}
+
+std::set<std::string> CatalogueNames() {
+    std::set<std::string> names;
+    const std::string path = std::string(KV_TEST_SOURCE_DIR) + "/src/api/kvvix716.exports";
+    for (const auto& l : kvtest::SplitLines(kvtest::ReadFile(path))) {
+        if (!l.empty() && l[0] != '#') names.insert(l);
+    }
+    return names;
+}
+
+TEST(Exports, ExactlyTheCatalogue) {
+    const auto exported = ExportedNames();
+    const auto catalogue = CatalogueNames();
+    ASSERT_FALSE(exported.empty());
+    for (const auto& n : catalogue) EXPECT_TRUE(exported.count(n)) << "missing export " << n;
+    for (const auto& n : exported) {
+        if (n.rfind("cl", 0) == 0 || n == "SRead" || n == "SWrite") continue;  // serial API
+        EXPECT_TRUE(catalogue.count(n)) << "unexpected export " << n;
+    }
+}
+
+TEST(Exports, SecondEntriesPairWithFirstEntries) {
+    const auto catalogue = CatalogueNames();
+    int second = 0;
+    for (const auto& n : catalogue) {
+        if (n.rfind("kv__", 0) != 0) continue;
+        ++second;
+        EXPECT_TRUE(catalogue.count("kv_" + n.substr(4))) << n;
+    }
+    EXPECT_EQ(second, 74);
+    for (const char* single : {"kv_DisableIRQ", "kv_EnableIRQ", "kv_EnableTestGen",
+                               "kv_GetBoardIdentifiers", "kv_GetIRQEvent", "kv_NewMemBufferEx",
+                               "kv_OpenHWEx", "kv_ResetIrqEvents", "kv_SetIrqEvents",
+                               "kv_TestFrameCountEx"}) {
+        EXPECT_TRUE(catalogue.count(single)) << single;
+        EXPECT_FALSE(catalogue.count("kv__" + std::string(single).substr(3))) << single;
+    }
+    EXPECT_EQ(catalogue.size(), 74u + 84u);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Small helpers shared by the test programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+// A fresh directory below the program's runtime directory, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Runs this test program again as a child with `filter` as its gtest filter, the given
+// extra environment ("NAME=value") and working directory; gives the exit status
+// (-1 when it could not run or was killed).
+int RunSelf(const std::string& filter, const std::vector<std::string>& env,
+            const std::string& workDir = "");
+
+}  // namespace kvtest
