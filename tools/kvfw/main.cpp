@@ -1,0 +1,245 @@
+// kvfw: writes, lists, checks and unpacks firmware containers.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/grabber_err.h"
+#include "hw/bitstream_format.h"
+#include "hw/firmware_container.h"
+#include "hw/firmware_writer.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: kvfw create <out.frw> [--depend <table.txt>] [--mtime <seconds>] "
+                 "<file>...\n"
+                 "       kvfw list <container>\n"
+                 "       kvfw verify <container>\n"
+                 "       kvfw extract <container> <entry> <out-file>\n"
+                 "Entries are named after the files (\"m4k2_cl.0.1.4.bin\"); the table becomes\n"
+                 "the entry \"depend\", after them. Without --mtime, SOURCE_DATE_EPOCH or the\n"
+                 "current time dates the entries.\n");
+    return 2;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) {
+        std::fprintf(stderr, "kvfw: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bytes.clear();
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    if (std::ferror(f.get())) {
+        std::fprintf(stderr, "kvfw: cannot read %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Writes beside the target and renames over it only when every byte is out.
+bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const std::string temp = path + ".tmp" + std::to_string(getpid());
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "kvfw: cannot create %s: %s\n", temp.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "kvfw: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        std::remove(temp.c_str());
+    }
+    return ok;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ParseSeconds(const char* text, uint32_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno || end == text || *end || v > UINT32_MAX) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+int Create(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string out = argv[2];
+    std::string depend;
+    bool haveMtime = false;
+    uint32_t mtime = 0;
+    std::vector<std::string> files;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--depend" && i + 1 < argc) {
+            depend = argv[++i];
+        } else if (arg == "--mtime" && i + 1 < argc) {
+            if (!ParseSeconds(argv[++i], mtime)) {
+                std::fprintf(stderr, "kvfw: bad --mtime %s\n", argv[i]);
+                return 2;
+            }
+            haveMtime = true;
+        } else if (arg.starts_with("--")) {
+            return Usage();
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.empty() && depend.empty()) return Usage();
+    if (!haveMtime) {
+        const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+        if (!epoch || !ParseSeconds(epoch, mtime))
+            mtime = static_cast<uint32_t>(std::time(nullptr));
+    }
+    std::vector<FwWriterEntry> entries;
+    for (const std::string& file : files) {
+        FwWriterEntry e;
+        e.name = BaseName(file);
+        e.mtime = mtime;
+        if (!ReadFile(file, e.data)) return 1;
+        if (e.name.size() > 100 || FwNameWithoutVersion(e.name) == kFwDependEntry) {
+            std::fprintf(stderr, "kvfw: %s cannot be an entry name\n", e.name.c_str());
+            return 1;
+        }
+        entries.push_back(std::move(e));
+    }
+    if (!depend.empty()) {
+        std::vector<uint8_t> text;
+        if (!ReadFile(depend, text)) return 1;
+        FwWriterEntry e;
+        e.name = kFwDependEntry;
+        e.mtime = mtime;
+        e.data =
+            FwMakeDependEntry({reinterpret_cast<const char*>(text.data()), text.size()}, mtime);
+        entries.push_back(std::move(e));
+    }
+    return WriteFileReplacing(out, FwWriteContainer(entries, mtime)) ? 0 : 1;
+}
+
+// Opens a container for list and verify; prints why when it cannot be read.
+std::unique_ptr<FirmwareContainer> Open(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(path, bytes)) return nullptr;
+    const FwDecoded decoded = DecodeFwImage(bytes.data(), bytes.size());
+    if (decoded.status != FwImageStatus::Member && decoded.status != FwImageStatus::Raw) {
+        std::fprintf(stderr, "kvfw: %s: %s\n", path.c_str(), FwImageStatusText(decoded.status));
+        return nullptr;
+    }
+    try {
+        return std::make_unique<FirmwareContainer>(
+            FirmwareContainer::FromImage(bytes.data(), bytes.size()));
+    } catch (const GrabberErr& e) {
+        std::fprintf(stderr, "kvfw: %s: malformed archive (error %d)\n", path.c_str(), e.code);
+        return nullptr;
+    }
+}
+
+std::string FormatTime(uint32_t seconds) {
+    const std::time_t t = seconds;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+std::string FormatVersion(const int32_t (&v)[3]) {
+    if (v[0] < 0) return "-";
+    std::string text = std::to_string(v[0]);
+    for (int k = 1; k < 3 && v[k] >= 0; ++k) text += "." + std::to_string(v[k]);
+    return text;
+}
+
+int List(const std::string& path) {
+    const auto c = Open(path);
+    if (!c) return 1;
+    std::printf("%s: %zu entries, %zu bytes, checksum %s (computed %s)%s\n", path.c_str(),
+                c->Entries().size(), c->InflatedSize(),
+                c->ChecksumText().empty() ? "none" : c->ChecksumText().c_str(),
+                FwChecksumText(c->Checksum()).c_str(), c->ChecksumValid() ? "" : " INVALID");
+    for (const FirmwareEntry& e : c->Entries()) {
+        std::string design;
+        const auto data = c->EntryData(e);
+        if (!CheckSyntheticBitstream(data.data(), data.size(), &design)) design = "-";
+        std::printf("  %-24s %-16s %-8s %8zu  %s  %s\n", e.name.c_str(), e.baseName.c_str(),
+                    FormatVersion(e.version).c_str(), e.size, FormatTime(e.mtime).c_str(),
+                    design.c_str());
+    }
+    return 0;
+}
+
+int Verify(const std::string& path) {
+    const auto c = Open(path);
+    if (!c) return 1;
+    if (!c->ChecksumValid()) {
+        std::fprintf(stderr, "kvfw: %s: checksum %s does not match the data (%s)\n", path.c_str(),
+                     c->ChecksumText().empty() ? "missing" : c->ChecksumText().c_str(),
+                     FwChecksumText(c->Checksum()).c_str());
+        return 1;
+    }
+    const FirmwareEntry* depend = c->FindEntry(kFwDependEntry);
+    if (!depend) {
+        std::fprintf(stderr, "kvfw: %s: no \"depend\" entry\n", path.c_str());
+        return 1;
+    }
+    try {
+        c->DependText(*depend);
+    } catch (const GrabberErr&) {
+        std::fprintf(stderr, "kvfw: %s: the \"depend\" entry is damaged\n", path.c_str());
+        return 1;
+    }
+    std::printf("%s: OK, %zu entries, checksum %s\n", path.c_str(), c->Entries().size(),
+                c->ChecksumText().c_str());
+    return 0;
+}
+
+int Extract(const std::string& path, const std::string& name, const std::string& out) {
+    const auto c = Open(path);
+    if (!c) return 1;
+    for (const FirmwareEntry& e : c->Entries()) {
+        if (e.name != name) continue;
+        const auto data = c->EntryData(e);
+        return WriteFileReplacing(out, std::vector<uint8_t>(data.begin(), data.end())) ? 0 : 1;
+    }
+    std::fprintf(stderr, "kvfw: %s: no entry %s\n", path.c_str(), name.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    try {
+        if (command == "create") return Create(argc, argv);
+        if (command == "list" && argc == 3) return List(argv[2]);
+        if (command == "verify" && argc == 3) return Verify(argv[2]);
+        if (command == "extract" && argc == 5) return Extract(argv[2], argv[3], argv[4]);
+    } catch (const GrabberErr& e) {
+        std::fprintf(stderr, "kvfw: error %d %s\n", e.code, e.message);
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kvfw: %s\n", e.what());
+        return 1;
+    }
+    return Usage();
+}
