@@ -1,0 +1,737 @@
+#include "camera/kv_archive.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "api/grabber_err.h"
+#include "api/trace_log.h"
+
+namespace {
+
+constexpr const char* kTraceFileName = "kv_arch.trc";
+constexpr size_t kReadChunk = 64 * 1024;
+
+// Archive files are read and written in the C locale whatever the application set (a GUI
+// toolkit may have chosen a decimal comma).
+locale_t CLocale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return loc;
+}
+
+class ScopedCLocale {
+public:
+    ScopedCLocale() : old_(CLocale() ? uselocale(CLocale()) : static_cast<locale_t>(0)) {}
+    ~ScopedCLocale() {
+        if (old_) uselocale(old_);
+    }
+    ScopedCLocale(const ScopedCLocale&) = delete;
+    ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+
+private:
+    locale_t old_;
+};
+
+std::string FormatC(const char* format, double value) {
+    ScopedCLocale c;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
+    if (line.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        unsigned char a = static_cast<unsigned char>(line[i]);
+        unsigned char b = static_cast<unsigned char>(prefix[i]);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string_view ValueOf(std::string_view line) {
+    // A value cannot contain '=': it is whatever follows the last one.
+    return line.substr(line.rfind('=') + 1);
+}
+
+void StripLineBreaksAtEnd(std::string& text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+}
+
+// Sources of an archive's stored bytes. Read gives the count (0 at the end) or one of the
+// two failures: the medium could not be read, or its compressed data are broken.
+constexpr long kReadIoError = -1;
+constexpr long kReadDataError = -2;
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual long Read(char* buffer, size_t length) = 0;
+};
+
+// A file through zlib's reader, which passes plain files through unchanged.
+class GzFileSource : public ByteSource {
+public:
+    static std::unique_ptr<ByteSource> Open(const char* path) {
+        if (!path || !*path) return nullptr;
+        gzFile gz = gzopen(path, "rb");
+        if (!gz) return nullptr;
+        return std::unique_ptr<ByteSource>(new GzFileSource(gz));
+    }
+    ~GzFileSource() override { gzclose(gz_); }
+
+    long Read(char* buffer, size_t length) override {
+        const unsigned int ask = static_cast<unsigned int>(std::min<size_t>(length, kReadChunk));
+        const int got = gzread(gz_, buffer, ask);
+        int err = Z_OK;
+        gzerror(gz_, &err);
+        if (got < 0 || (err != Z_OK && err != Z_STREAM_END)) {
+            // Z_BUF_ERROR is zlib's "unexpected end of file": a cut compressed file.
+            return err == Z_ERRNO ? kReadIoError : kReadDataError;
+        }
+        return got;
+    }
+
+private:
+    explicit GzFileSource(gzFile gz) : gz_(gz) {}
+    gzFile gz_;
+};
+
+// One gzip member in memory, header parsed here and the deflate data inflated raw.
+class GzImageSource : public ByteSource {
+public:
+    static std::unique_ptr<ByteSource> Open(const void* image, size_t size) {
+        if (!image || size == 0) return nullptr;
+        auto src = std::unique_ptr<GzImageSource>(
+            new GzImageSource(static_cast<const unsigned char*>(image), size));
+        if (!src->ParseHeader()) return nullptr;
+        if (inflateInit2(&src->z_, -15) != Z_OK) return nullptr;
+        src->inflating_ = true;
+        return src;
+    }
+    ~GzImageSource() override {
+        if (inflating_) inflateEnd(&z_);
+    }
+
+    long Read(char* buffer, size_t length) override {
+        if (ended_ || length == 0) return 0;
+        const unsigned int ask = static_cast<unsigned int>(std::min<size_t>(length, kReadChunk));
+        z_.next_out = reinterpret_cast<Bytef*>(buffer);
+        z_.avail_out = ask;
+        while (z_.avail_out > 0) {
+            const int ret = inflate(&z_, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END) {
+                ended_ = true;
+                break;
+            }
+            if (ret == Z_BUF_ERROR && z_.avail_in == 0) return kReadDataError;  // cut short
+            if (ret != Z_OK) return kReadDataError;
+        }
+        const unsigned int got = ask - z_.avail_out;
+        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer), got);
+        total_ += got;
+        if (ended_ && !TrailerMatches()) return kReadDataError;
+        return static_cast<long>(got);
+    }
+
+private:
+    GzImageSource(const unsigned char* data, size_t size) : data_(data), size_(size) {
+        std::memset(&z_, 0, sizeof z_);
+    }
+
+    bool ParseHeader() {
+        if (size_ < 10 || data_[0] != 0x1F || data_[1] != 0x8B || data_[2] != 8) return false;
+        const unsigned flags = data_[3];
+        if (flags >= 32) return false;
+        size_t pos = 10;  // magic, method, flags, time, extra flags, system
+        if (flags & 4) {
+            if (pos + 2 > size_) return false;
+            const size_t extra = data_[pos] | (static_cast<size_t>(data_[pos + 1]) << 8);
+            pos += 2 + extra;
+        }
+        for (unsigned bit : {8u, 16u}) {  // name, remark: zero-terminated
+            if (!(flags & bit)) continue;
+            while (pos < size_ && data_[pos] != 0) ++pos;
+            ++pos;
+        }
+        if (flags & 2) pos += 2;  // header checksum
+        if (pos > size_) return false;
+        z_.next_in = const_cast<Bytef*>(data_ + pos);
+        z_.avail_in = static_cast<uInt>(std::min<size_t>(size_ - pos, UINT_MAX));
+        return true;
+    }
+
+    // Images cut to whole words may lack the trailer; one that is there must agree.
+    bool TrailerMatches() const {
+        if (z_.avail_in < 8) return true;
+        const unsigned char* t = z_.next_in;
+        const uint32_t crc =
+            t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);
+        const uint32_t isize =
+            t[4] | (t[5] << 8) | (t[6] << 16) | (static_cast<uint32_t>(t[7]) << 24);
+        return crc == crc_ && isize == static_cast<uint32_t>(total_);
+    }
+
+    const unsigned char* data_;
+    size_t size_;
+    z_stream z_;
+    bool inflating_ = false;
+    bool ended_ = false;
+    uLong crc_ = crc32(0L, Z_NULL, 0);
+    uint64_t total_ = 0;
+};
+
+class PlainMemorySource : public ByteSource {
+public:
+    PlainMemorySource(const void* data, size_t size)
+        : data_(static_cast<const char*>(data)), size_(data ? size : 0) {}
+    long Read(char* buffer, size_t length) override {
+        const size_t n = std::min({length, size_ - pos_, kReadChunk});
+        if (n) std::memcpy(buffer, data_ + pos_, n);
+        pos_ += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    const char* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// Fills `buffer` up to `length` bytes or the end of the source.
+long ReadFull(ByteSource& src, char* buffer, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const long got = src.Read(buffer + done, length - done);
+        if (got < 0) return got;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<long>(done);
+}
+
+[[noreturn]] void RaiseReadFailure(long failure) {
+    if (failure == kReadIoError) KV_RAISE_MSG(2, "Can't open file");
+    KV_RAISE_MSG(3, "Invalid filesize");
+}
+
+// The size header as the "%d" conversion reads it: blanks, a sign, digits.
+bool ParseSizeHeader(const char* text, long long* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll_l(text, &end, 10, CLocale());
+    if (end == text) return false;
+    *value = (errno == ERANGE) ? LLONG_MAX : v;
+    return true;
+}
+
+// A file that replaces another only once it is completely written: created beside the
+// target under an unpredictable name, synced, then renamed over it. Anything short of a
+// successful Commit removes it and leaves the target as it was.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const std::string& target) : target_(target) {
+        const size_t slash = target.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        std::string pattern = dir + "." + base + ".XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) return;
+        path_ = name.data();
+        // Keep the permissions of the file being replaced; a new file gets the usual ones.
+        struct stat st;
+        mode_t mode = 0666;
+        if (stat(target.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode &= ~mask;
+        }
+        if (fchmod(fd_, mode) != 0) ok_ = false;
+    }
+    ~ReplacementFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!committed_ && !path_.empty()) unlink(path_.c_str());
+    }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool Opened() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    void Fail() { ok_ = false; }
+
+    bool Write(const char* data, size_t length) {
+        while (ok_ && length > 0) {
+            const ssize_t n = ::write(fd_, data, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok_ = false;
+                break;
+            }
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+        return ok_;
+    }
+
+    bool Commit() {
+        if (fd_ < 0 || !ok_) return false;
+        const bool synced = fsync(fd_) == 0;
+        const bool closed = close(fd_) == 0;
+        fd_ = -1;
+        if (!synced || !closed) return false;
+        if (rename(path_.c_str(), target_.c_str()) != 0) return false;
+        committed_ = true;
+        return true;
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = true;
+    bool committed_ = false;
+};
+
+// A whole line of a plain file, without its line feed and carriage return.
+bool ReadFileLine(FILE* f, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (c == EOF && line.empty()) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace
+
+KvArchive::KvArchive(const char* fileName, int mode, int saveOnDestroy, int traceLevel,
+                     const void* image, int imageSize)
+    : fileName_(fileName ? fileName : ""),
+      mode_(mode),
+      saveOnDestroy_(saveOnDestroy),
+      image_(image),
+      imageSize_(imageSize) {
+    MakeTrace(traceLevel);
+    if (mode_ & InMemory) {
+        Load(image_, image_ && imageSize_ > 0 ? static_cast<size_t>(imageSize_) : 0, false);
+    }
+}
+
+KvArchive::KvArchive(FromMemoryTag, const void* data, size_t size, const char* label, int mode,
+                     int traceLevel)
+    : fileName_(label ? label : ""),
+      mode_(mode | InMemory),
+      saveOnDestroy_(0),
+      image_(nullptr),
+      imageSize_(0) {
+    MakeTrace(traceLevel);
+    Load(data, size, true);
+}
+
+std::unique_ptr<KvArchive> KvArchive::FromMemory(const void* data, size_t size, const char* label,
+                                                 int mode, int traceLevel) {
+    return std::unique_ptr<KvArchive>(
+        new KvArchive(FromMemoryTag{}, data, size, label, mode, traceLevel));
+}
+
+KvArchive::~KvArchive() {
+    if ((mode_ & InMemory) && saveOnDestroy_) {
+        try {
+            Save(nullptr, 0);
+        } catch (...) {
+            // Save has traced the failure; a destructor cannot report it further.
+        }
+    }
+}
+
+void KvArchive::MakeTrace(int traceLevel) {
+    if (traceLevel < 0) return;
+    try {
+        trace_ = std::make_unique<TraceLog>(kTraceFileName, traceLevel, true);
+    } catch (const std::bad_alloc&) {
+        KV_RAISE_MSG(1, "Can't create trace-class");
+    }
+    trace_->Trace(traceLevel, "ARCHIVE Class\n");
+}
+
+void KvArchive::Load(const void* data, size_t size, bool fromMemoryOnly) {
+    auto open = [&]() -> std::unique_ptr<ByteSource> {
+        if (fromMemoryOnly) {
+            const auto* bytes = static_cast<const unsigned char*>(data);
+            if (data && size >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
+                return GzImageSource::Open(data, size);
+            }
+            return std::make_unique<PlainMemorySource>(data, size);
+        }
+        if (auto file = GzFileSource::Open(fileName_.c_str())) return file;
+        return GzImageSource::Open(data, size);
+    };
+
+    try {
+        std::unique_ptr<ByteSource> src = open();
+        if (!src) {
+            if (trace_) {
+                trace_->TraceError(0, __FILE__, __LINE__, "File not found: ", fileName_.c_str());
+            }
+            trace_.reset();
+            KV_RAISE_MSG(2, "Can't open file");
+        }
+
+        char head[kSizeHeaderLength + 1] = {};
+        const long headGot = ReadFull(*src, head, kSizeHeaderLength);
+        if (headGot < 0) RaiseReadFailure(headGot);
+
+        long long stored = 0;
+        size_t limit = SIZE_MAX;
+        const bool hasHeader = ParseSizeHeader(head, &stored);
+        if (!hasHeader) {
+            // A text without the header is read whole, from its start.
+            if (trace_) trace_->Trace(4, "No size stored");
+            src = open();
+            if (!src) KV_RAISE_MSG(2, "Can't open file");
+        } else {
+            // Refused before anything is sized from it; a header larger than the data is
+            // checked once the data have been read.
+            if (stored <= 0) KV_RAISE_MSG(3, "Invalid filesize");
+            limit = static_cast<size_t>(std::min<long long>(stored, LLONG_MAX));
+        }
+
+        // Grown by what actually arrives, never sized from the header.
+        auto text = std::make_unique<std::string>();
+        while (text->size() < limit) {
+            const size_t want = std::min(kReadChunk, limit - text->size());
+            const size_t old = text->size();
+            text->resize(old + want);
+            const long got = src->Read(text->data() + old, want);
+            if (got < 0) RaiseReadFailure(got);
+            text->resize(old + static_cast<size_t>(got));
+            if (got == 0) break;
+        }
+        // The header is the text length plus its surplus; claiming more than arrived means
+        // the file was cut or the header is wrong.
+        if (hasHeader && static_cast<unsigned long long>(stored) >
+                             text->size() + static_cast<unsigned long long>(kSizeHeaderSurplus)) {
+            KV_RAISE_MSG(3, "Invalid filesize");
+        }
+        StripLineBreaksAtEnd(*text);
+        text_ = std::move(text);
+        readPos_ = 0;
+        lastSection_.clear();
+    } catch (const std::bad_alloc&) {
+        KV_RAISE_MSG(1, "Allocating input-buffer");
+    }
+}
+
+int KvArchive::IsOpen() const {
+    if (mode_ & InMemory) return text_ ? 1 : 0;
+    FilePtr f(std::fopen(fileName_.c_str(), "rb"));
+    return f ? 1 : 0;
+}
+
+std::string_view KvArchive::CheckedText() const {
+    if (!text_) KV_RAISE_MSG(4, "No valid memory pointer");
+    return *text_;
+}
+
+// A line ends at the next CR, an LF right after it belongs to the line end; an LF alone
+// does not end a line.
+bool KvArchive::NextLine(size_t& pos, std::string_view& line) const {
+    const std::string_view text = CheckedText();
+    if (pos >= text.size()) return false;
+    const size_t cr = text.find('\r', pos);
+    if (cr == std::string_view::npos) {
+        line = text.substr(pos);
+        pos = text.size();
+        return true;
+    }
+    line = text.substr(pos, cr - pos);
+    pos = cr + 1;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+    return true;
+}
+
+bool KvArchive::FindValue(const char* section, const char* key, std::string& value) {
+    const std::string keyEq = std::string(key) + "=";
+    if (mode_ & InMemory) return FindValueInText(section, keyEq, value);
+    return FindValueInFile(section, keyEq, value);
+}
+
+bool KvArchive::FindValueInText(const char* section, std::string_view keyEq, std::string& value) {
+    std::string_view line;
+    // Keys of one section read in file order cost one line each.
+    if (readPos_ != 0 && lastSection_ == section) {
+        size_t pos = readPos_;
+        if (NextLine(pos, line) && StartsWithNoCase(line, keyEq)) {
+            readPos_ = pos;
+            value.assign(ValueOf(line));
+            return true;
+        }
+    }
+
+    const std::string header = std::string("[") + section + "]";
+    size_t pos = 0;
+    readPos_ = 0;
+    lastSection_ = section;
+    bool inSection = false;
+    while (NextLine(pos, line)) {
+        if (!inSection) {
+            inSection = line == header;
+            continue;
+        }
+        if (!line.empty() && line[0] == '[') break;
+        if (StartsWithNoCase(line, keyEq)) {
+            readPos_ = pos;
+            value.assign(ValueOf(line));
+            return true;
+        }
+    }
+    readPos_ = pos;
+    lastSection_.clear();
+    return false;
+}
+
+bool KvArchive::FindValueInFile(const char* section, std::string_view keyEq, std::string& value) {
+    FilePtr f(std::fopen(fileName_.c_str(), "rb"));
+    if (!f) KV_RAISE_MSG(2, "Can't open file");
+    const std::string header = std::string("[") + section + "]";
+    std::string line;
+    bool inSection = false;
+    while (ReadFileLine(f.get(), line)) {
+        if (!inSection) {
+            inSection = line == header;
+            continue;
+        }
+        if (!line.empty() && line[0] == '[') return false;
+        if (StartsWithNoCase(line, keyEq)) {
+            value.assign(ValueOf(line));
+            return true;
+        }
+    }
+    return false;
+}
+
+int KvArchive::ReadString(const char* section, const char* key, const char* defaultValue, char* out,
+                          int outSize) {
+    std::string value;
+    const bool found = FindValue(section ? section : "", key ? key : "", value);
+    const std::string_view answer =
+        found ? std::string_view(value) : std::string_view(defaultValue ? defaultValue : "");
+    if (!out || outSize < 1) return 0;
+    const size_t n = std::min(answer.size(), static_cast<size_t>(outSize - 1));
+    std::memcpy(out, answer.data(), n);
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+int KvArchive::ReadInt(const char* section, const char* key, int defaultValue) {
+    char def[32];
+    std::snprintf(def, sizeof def, "%d", defaultValue);
+    char buf[259];
+    ReadString(section, key, def, buf, sizeof buf);
+
+    // "%d" first, into a variable that holds the default; a 0 there is tried as hex.
+    int result = defaultValue;
+    char* end = nullptr;
+    const long long dec = strtoll_l(buf, &end, 10, CLocale());
+    if (end != buf) result = static_cast<int>(dec);
+    if (result == 0) {
+        const unsigned long hex = strtoul_l(buf, &end, 16, CLocale());
+        if (end != buf) result = static_cast<int>(static_cast<unsigned int>(hex));
+    }
+    return result;
+}
+
+double KvArchive::ReadDouble(const char* section, const char* key, double defaultValue) {
+    const std::string def = FormatC("%f", defaultValue);
+    char buf[259];
+    ReadString(section, key, def.c_str(), buf, sizeof buf);
+    return strtod_l(buf, nullptr, CLocale());
+}
+
+int KvArchive::WriteString(const char* section, const char* key, const char* value) {
+    section = section ? section : "";
+    key = key ? key : "";
+    value = value ? value : "";
+    if (mode_ & InMemory) {
+        WriteInText(section, key, value);
+    } else {
+        WriteInFile(section, key, value);
+    }
+    return 1;
+}
+
+void KvArchive::WriteInt(const char* section, const char* key, int value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d", value);
+    WriteString(section, key, buf);
+}
+
+void KvArchive::WriteDouble(const char* section, const char* key, double value) {
+    WriteString(section, key, FormatC("%g", value).c_str());
+}
+
+void KvArchive::WriteInText(const char* section, const char* key, const char* value) {
+    const std::string_view text = CheckedText();
+    try {
+        const std::string header = std::string("[") + section + "]";
+        const std::string keyEq = std::string(key) + "=";
+        const std::string entry = keyEq + value;
+        std::string out;
+        out.reserve(text.size() + header.size() + entry.size() + 10);
+        auto put = [&out](std::string_view line) {
+            out.append(line);
+            out.append("\r\n");
+        };
+
+        size_t pos = 0;
+        std::string_view line;
+        bool haveSection = false;
+        while (!haveSection && NextLine(pos, line)) {
+            put(line);
+            haveSection = StartsWithNoCase(line, header);
+        }
+        if (!haveSection) put(header);
+        bool written = false;
+        while (NextLine(pos, line)) {
+            if (!written && StartsWithNoCase(line, keyEq)) {
+                put(entry);
+                written = true;
+                continue;
+            }
+            if (!written && !line.empty() && line[0] == '[') {
+                put(entry);
+                written = true;
+            }
+            put(line);
+        }
+        if (!written) put(entry);
+
+        StripLineBreaksAtEnd(out);
+        *text_ = std::move(out);
+    } catch (const std::bad_alloc&) {
+        KV_RAISE_MSG(1, "Can't create output buffer");
+    }
+    // The text has changed under the read position: the next lookup starts afresh.
+    readPos_ = 0;
+    lastSection_.clear();
+}
+
+void KvArchive::WriteInFile(const char* section, const char* key, const char* value) {
+    FilePtr in(std::fopen(fileName_.c_str(), "rb"));
+    if (!in) KV_RAISE_MSG(2, "Can't open input file");
+    // File mode copies text lines; a compressed archive would be destroyed by that.
+    const int c0 = std::fgetc(in.get());
+    const int c1 = std::fgetc(in.get());
+    if (c0 == 0x1F && c1 == 0x8B) KV_RAISE_MSG(2, "Can't open input file");
+    std::rewind(in.get());
+
+    ReplacementFile out(fileName_);
+    if (!out.Opened()) KV_RAISE_MSG(2, "Can't open output file");
+
+    const std::string header = std::string("[") + section + "]";
+    const std::string keyEq = std::string(key) + "=";
+    const std::string entry = keyEq + value;
+    auto put = [&out](std::string_view line) {
+        out.Write(line.data(), line.size());
+        out.Write("\r\n", 2);
+    };
+
+    std::string line;
+    bool haveSection = false;
+    while (!haveSection && ReadFileLine(in.get(), line)) {
+        put(line);
+        haveSection = StartsWithNoCase(line, header);
+    }
+    if (!haveSection) put(header);
+    bool written = false;
+    while (ReadFileLine(in.get(), line)) {
+        if (!written && StartsWithNoCase(line, keyEq)) {
+            put(entry);
+            written = true;
+            continue;
+        }
+        if (!written && !line.empty() && line[0] == '[') {
+            put(entry);
+            written = true;
+        }
+        put(line);
+    }
+    if (!written) put(entry);
+    if (std::ferror(in.get())) out.Fail();
+    in.reset();
+
+    if (!out.Commit()) KV_RAISE_MSG(2, "Can't open output file");
+}
+
+int KvArchive::Save(const char* fileName, int flags) {
+    if ((!(mode_ & InMemory) && flags == 0) || !text_) return 0;
+    const std::string target = fileName ? fileName : fileName_;
+    const int effective = flags ? flags : mode_;
+
+    auto fail = [&]() {
+        if (trace_) trace_->TraceError(0, __FILE__, __LINE__, "Can't open file: ", target.c_str());
+        KV_RAISE_MSG(2, "Can't open file");
+    };
+
+    const std::string& text = *text_;
+    // The header has room for eight digits.
+    if (target.empty() || text.size() > 99999999u - kSizeHeaderSurplus) fail();
+    char header[32];
+    std::snprintf(header, sizeof header, "%08d\r\n",
+                  static_cast<int>(text.size()) + kSizeHeaderSurplus);
+
+    ReplacementFile out(target);
+    if (!out.Opened()) fail();
+    if (effective & Compressed) {
+        // zlib closes the descriptor it is given; the replacement keeps its own for the sync.
+        const int dupFd = dup(out.Fd());
+        gzFile gz = dupFd >= 0 ? gzdopen(dupFd, "wb") : nullptr;
+        if (!gz) {
+            if (dupFd >= 0) close(dupFd);
+            fail();
+        }
+        bool ok = gzwrite(gz, header, kSizeHeaderLength) == kSizeHeaderLength;
+        for (size_t done = 0; ok && done < text.size();) {
+            const unsigned int n =
+                static_cast<unsigned int>(std::min<size_t>(text.size() - done, kReadChunk));
+            ok = gzwrite(gz, text.data() + done, n) == static_cast<int>(n);
+            done += n;
+        }
+        if (gzclose(gz) != Z_OK) ok = false;
+        if (!ok) out.Fail();
+    } else {
+        out.Write(header, kSizeHeaderLength);
+        out.Write(text.data(), text.size());
+    }
+    if (!out.Commit()) fail();
+    return 0;
+}
