@@ -363,6 +363,19 @@ std::unique_ptr<KvArchive> KvArchive::FromMemory(const void* data, size_t size, 
         new KvArchive(FromMemoryTag{}, data, size, label, mode, traceLevel));
 }
 
+std::unique_ptr<KvArchive> KvArchive::FromText(std::string_view text, const char* label, int mode) {
+    auto archive =
+        std::unique_ptr<KvArchive>(new KvArchive(FromMemoryTag{}, nullptr, 0, label, mode, -1));
+    try {
+        std::string copy(text);
+        StripLineBreaksAtEnd(copy);
+        *archive->text_ = std::move(copy);
+    } catch (const std::bad_alloc&) {
+        KV_RAISE_MSG(1, "Allocating input-buffer");
+    }
+    return archive;
+}
+
 KvArchive::~KvArchive() {
     if ((mode_ & InMemory) && saveOnDestroy_) {
         try {

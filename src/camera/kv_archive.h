@@ -45,6 +45,11 @@ public:
                                                  const char* label = nullptr, int mode = InMemory,
                                                  int traceLevel = -1);
 
+    // A whole-text archive over a bare text (no size header is looked for), for tables
+    // that arrive already unpacked.
+    static std::unique_ptr<KvArchive> FromText(std::string_view text, const char* label = nullptr,
+                                               int mode = InMemory);
+
     virtual ~KvArchive();
 
     KvArchive(const KvArchive&) = delete;
