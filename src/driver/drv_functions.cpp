@@ -1,14 +1,108 @@
 #include "driver/drv_functions.h"
 
-// Until the driver back ends exist there is no interface object.
-int DrvInit(int) { return -1; }
-int DrvExit() { return 0; }
-int DrvGetSystemPageSize() { return -1; }
-int DrvWait_ms(uint32_t) { return -1; }
-int DrvWait_us(uint32_t) { return -1; }
+#include <new>
+
+#include "driver/win_driver_interface.h"
+
+namespace {
+// Made at library load and deleted at unload, when no other thread uses it.
+CWinDriverInterface* g_interface = nullptr;
+}  // namespace
+
+int DrvInit(int driverIndex) {
+    if (g_interface) return 0;
+    // The operating system check of the first platform reduces to this: Linux is
+    // supported.
+    try {
+        g_interface = new CDriverInterface_WDM(driverIndex);
+    } catch (const DriverInterfaceError&) {
+        return -1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+int DrvExit() {
+    delete g_interface;
+    g_interface = nullptr;
+    return 0;
+}
+
+CWinDriverInterface* DrvInterface() { return g_interface; }
+
+int DrvGetSystemPageSize() { return g_interface ? g_interface->GetSystemPageSize() : -1; }
+
+int DrvWait_ms(uint32_t ms) { return g_interface ? g_interface->Wait_ms(ms) : -1; }
+
+int DrvWait_us(uint32_t us) { return g_interface ? g_interface->Wait_us(us) : -1; }
+
 int DrvDriverFileVersion(int* major, int* minor, int* build) {
-    if (major) *major = 0;
-    if (minor) *minor = 0;
-    if (build) *build = 0;
-    return -1;
+    if (!g_interface) {
+        if (major) *major = 0;
+        if (minor) *minor = 0;
+        if (build) *build = 0;
+        return -1;
+    }
+    int a = 0, b = 0, c = 0;
+    const int r = g_interface->DriverFileVersion(&a, &b, &c);
+    if (major) *major = a;
+    if (minor) *minor = b;
+    if (build) *build = c;
+    return r;
+}
+
+int DrvReadConfigDwordByBase(uint32_t bar0Address, uint32_t offset, uint32_t* value) {
+    return g_interface ? g_interface->PCIReadConfigDwordByBase(bar0Address, offset, value) : -1;
+}
+
+int DrvGetContiguousMemPointer(uint64_t size, void** user, void** second, DrvHandle* handle) {
+    return g_interface ? g_interface->GetContiguousMemPointer(size, user, second, handle) : -1;
+}
+
+int DrvReleaseContiguousMemPointer(void* user, void* second, DrvHandle handle) {
+    return g_interface ? g_interface->ReleaseContiguousMemPointer(user, second, handle) : -1;
+}
+
+int DrvCopyPageTable(DrvHandle handle, uint64_t count, uint64_t* addresses) {
+    return g_interface ? g_interface->CopyPageTable(handle, count, addresses) : -1;
+}
+
+int DrvLockMemory(void* address, uint64_t size, DrvHandle* handle) {
+    return g_interface ? g_interface->LockMemory(address, size, handle) : -1;
+}
+
+int DrvUnlockMemory(DrvHandle handle) {
+    return g_interface ? g_interface->UnlockMemory(handle) : -1;
+}
+
+int DrvGetMappedAddress(uint32_t bus, uint32_t interfaceType, uint32_t flags, uint64_t physical,
+                        uint64_t length, void** user, DrvHandle* handle) {
+    return g_interface ? g_interface->GetMappedAddress(bus, interfaceType, flags, physical, length,
+                                                       user, handle)
+                       : -1;
+}
+
+int DrvFreeMappedAddress(DrvHandle handle) {
+    return g_interface ? g_interface->FreeMappedAddress(handle) : -1;
+}
+
+int DrvRegisterBoard(uint32_t identity1, uint32_t bar1Address, uint32_t bar1Length,
+                     uint32_t reserved, int attach, uint32_t bar0Address, uint32_t bar0Length,
+                     uint16_t identity3) {
+    return g_interface ? g_interface->RegisterBoard(identity1, bar1Address, bar1Length, reserved,
+                                                    attach, bar0Address, bar0Length, identity3)
+                       : -1;
+}
+
+int DrvEnumBoards(uint32_t reserved, DrvBoardEntry* entries, int capacity, int* count) {
+    return g_interface ? g_interface->EnumBoards(reserved, entries, capacity, count) : -1;
+}
+
+int DrvEnableIrqEvents(DrvIrqRecord* record) {
+    return g_interface ? g_interface->EnableIrqEvents(record) : -1;
+}
+
+int DrvDisableIrqEvents(DrvIrqRecord* record) {
+    return g_interface ? g_interface->DisableIrqEvents(record) : -1;
 }

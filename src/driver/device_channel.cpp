@@ -1,0 +1,41 @@
+#include "driver/device_channel.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/device_node.h"
+#include "sim/sim_channel.h"
+
+namespace {
+std::string NodePath(const char* baseName) { return std::string("/dev/") + baseName; }
+}  // namespace
+
+DeviceKind ChosenDeviceKind(const char* baseName) {
+    const char* choice = std::getenv("KVVIX716_DEVICE");
+    if (!choice || !*choice)
+        return access(NodePath(baseName).c_str(), F_OK) == 0 ? DeviceKind::Node : DeviceKind::Sim;
+    if (std::strcmp(choice, "sim") == 0) return DeviceKind::Sim;
+    if (std::strcmp(choice, "node") == 0) return DeviceKind::Node;
+    return DeviceKind::None;
+}
+
+std::unique_ptr<DeviceChannel> OpenDeviceChannel(const char* baseName) {
+    switch (ChosenDeviceKind(baseName)) {
+        case DeviceKind::Sim: {
+            std::string error;
+            auto channel = OpenSimChannel(&error);
+            // The description is the user's own file: say what is wrong with it, once,
+            // rather than leave only "driver not present".
+            if (!channel) std::fprintf(stderr, "kvvix716: simulated machine: %s\n", error.c_str());
+            return channel;
+        }
+        case DeviceKind::Node:
+            return OpenNodeChannel(NodePath(baseName), baseName);
+        case DeviceKind::None:
+            break;
+    }
+    return nullptr;
+}

@@ -1,0 +1,243 @@
+#include "sim/sim_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sim/sim_state.h"
+#include "sim/sim_trace.h"
+
+namespace {
+constexpr uint64_t kHandleTag = 0x4B56534D454D4F52ull;  // tells our descriptors from others
+// Locked pages get frames in runs of this many, with one unused frame between runs, so
+// that code which wrongly takes a locked buffer for physically contiguous goes wrong here
+// rather than on a real machine.
+constexpr uint64_t kLockRun = 8;
+}  // namespace
+
+SimMemory& SimMemory::Instance() {
+    static SimMemory* memory = new SimMemory();
+    return *memory;
+}
+
+SimMemory::SimMemory() : pageSize_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) {
+    freeFrames_[kSimRamStart / pageSize_] = (kSimRamEnd - kSimRamStart) / pageSize_;
+}
+
+uint64_t SimMemory::TakeFrames(uint64_t count) {
+    for (auto it = freeFrames_.begin(); it != freeFrames_.end(); ++it) {
+        if (it->second < count) continue;
+        const uint64_t first = it->first;
+        const uint64_t rest = it->second - count;
+        freeFrames_.erase(it);
+        if (rest) freeFrames_[first + count] = rest;
+        return first;
+    }
+    return 0;
+}
+
+void SimMemory::ReturnFrames(uint64_t first, uint64_t count) {
+    auto next = freeFrames_.lower_bound(first);
+    if (next != freeFrames_.end() && first + count == next->first) {
+        count += next->second;
+        next = freeFrames_.erase(next);
+    }
+    if (next != freeFrames_.begin()) {
+        auto prev = std::prev(next);
+        if (prev->first + prev->second == first) {
+            prev->second += count;
+            return;
+        }
+    }
+    freeFrames_[first] = count;
+}
+
+void SimMemory::AddRange(uint64_t physical, uint64_t length, uint8_t* host) {
+    ranges_[physical] = Range{length, host};
+}
+
+void SimMemory::DropRanges(const Record& r) {
+    for (uint64_t frame : r.frames) ranges_.erase(frame * pageSize_);
+    if (r.kind == Kind::Common && !r.frames.empty()) ranges_.erase(r.frames.front() * pageSize_);
+}
+
+void SimMemory::Stamp(DrvDescriptor* d, uint64_t id) {
+    d->driver[0] = id;
+    d->driver[1] = id ^ kHandleTag;
+}
+
+bool SimMemory::Check(const DrvDescriptor& d, Kind kind, Record** record) {
+    if ((d.driver[0] ^ kHandleTag) != d.driver[1]) return false;
+    auto it = records_.find(d.driver[0]);
+    if (it == records_.end() || it->second.kind != kind || it->second.user != d.userAddress ||
+        it->second.length != d.length)
+        return false;
+    *record = &it->second;
+    return true;
+}
+
+bool SimMemory::Allocate(DrvDescriptor* d) {
+    const uint64_t length = d->length;
+    if (length == 0 || length % pageSize_ != 0 || length > kSimRamEnd - kSimRamStart) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    const uint64_t pages = length / pageSize_;
+    const uint64_t first = TakeFrames(pages);
+    if (!first) return false;
+    void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (host == MAP_FAILED) {
+        ReturnFrames(first, pages);
+        return false;
+    }
+    Record r{Kind::Common, reinterpret_cast<uint64_t>(host), length, {}};
+    r.frames.resize(pages);
+    for (uint64_t i = 0; i < pages; ++i) r.frames[i] = first + i;
+    AddRange(first * pageSize_, length, static_cast<uint8_t*>(host));
+    const uint64_t id = nextId_++;
+    records_.emplace(id, std::move(r));
+    d->userAddress = reinterpret_cast<uint64_t>(host);
+    d->physicalAddress = first * pageSize_;
+    Stamp(d, id);
+    return true;
+}
+
+bool SimMemory::Free(const DrvDescriptor& d) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Record* r = nullptr;
+    if (!Check(d, Kind::Common, &r)) return false;
+    DropRanges(*r);
+    ReturnFrames(r->frames.front(), r->frames.size());
+    munmap(reinterpret_cast<void*>(r->user), r->length);
+    records_.erase(d.driver[0]);
+    return true;
+}
+
+bool SimMemory::Lock(DrvDescriptor* d) {
+    const uint64_t length = d->length;
+    const uint64_t user = d->userAddress;
+    if (length == 0 || length % pageSize_ != 0 || user % pageSize_ != 0 || user == 0 ||
+        user + length < user)
+        return false;
+    const uint64_t pages = length / pageSize_;
+    // The range must be mapped memory of this process, as the real driver's probe demands.
+    std::vector<unsigned char> residency(pages);
+    if (mincore(reinterpret_cast<void*>(user), length, residency.data()) != 0) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    const uint64_t span = pages + (pages - 1) / kLockRun;
+    const uint64_t first = TakeFrames(span);
+    if (!first) return false;
+    Record r{Kind::Lock, user, length, {}};
+    r.frames.resize(pages);
+    for (uint64_t i = 0; i < pages; ++i) {
+        r.frames[i] = first + i + i / kLockRun;
+        AddRange(r.frames[i] * pageSize_, pageSize_,
+                 reinterpret_cast<uint8_t*>(user + i * pageSize_));
+    }
+    const uint64_t id = nextId_++;
+    records_.emplace(id, std::move(r));
+    d->physicalAddress = first * pageSize_;
+    Stamp(d, id);
+    return true;
+}
+
+bool SimMemory::Unlock(const DrvDescriptor& d) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Record* r = nullptr;
+    if (!Check(d, Kind::Lock, &r)) return false;
+    DropRanges(*r);
+    const uint64_t pages = r->frames.size();
+    ReturnFrames(r->frames.front(), pages + (pages - 1) / kLockRun);
+    records_.erase(d.driver[0]);
+    return true;
+}
+
+bool SimMemory::PageList(const DrvDescriptor& d, uint64_t* frames, size_t capacity, size_t* count) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Record* r = nullptr;
+    if (!Check(d, Kind::Common, &r) && !Check(d, Kind::Lock, &r)) return false;
+    const size_t n = std::min(capacity, r->frames.size());
+    std::memcpy(frames, r->frames.data(), n * sizeof(uint64_t));
+    *count = n;
+    return true;
+}
+
+bool SimMemory::MapMemory(DrvDescriptor* d) {
+    const uint64_t physical = d->physicalAddress;
+    const uint64_t length = d->length;
+    if (length == 0 || physical + length < physical) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = ranges_.upper_bound(physical);
+    if (it == ranges_.begin()) return false;
+    --it;
+    if (physical + length > it->first + it->second.length) return false;
+    const uint64_t user = reinterpret_cast<uint64_t>(it->second.host + (physical - it->first));
+    const uint64_t id = nextId_++;
+    records_.emplace(id, Record{Kind::Mapping, user, length, {}});
+    d->userAddress = user;
+    Stamp(d, id);
+    return true;
+}
+
+bool SimMemory::RecordMapping(DrvDescriptor* d, uint64_t userAddress) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const uint64_t id = nextId_++;
+    records_.emplace(id, Record{Kind::Mapping, userAddress, d->length, {}});
+    d->userAddress = userAddress;
+    Stamp(d, id);
+    return true;
+}
+
+bool SimMemory::Unmap(const DrvDescriptor& d) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Record* r = nullptr;
+    if (!Check(d, Kind::Mapping, &r)) return false;
+    records_.erase(d.driver[0]);
+    return true;
+}
+
+template <typename Copy>
+PageMapStatus SimMemory::Walk(uint64_t physical, size_t length, Copy copy) {
+    if (physical + length < physical) return PageMapStatus::Unmapped;
+    std::lock_guard<std::mutex> guard(mutex_);
+    // Check the whole range first, so a failed access changes nothing.
+    for (int pass = 0; pass < 2; ++pass) {
+        uint64_t at = physical;
+        size_t done = 0;
+        while (done < length) {
+            auto it = ranges_.upper_bound(at);
+            if (it == ranges_.begin()) return PageMapStatus::Unmapped;
+            --it;
+            const uint64_t end = it->first + it->second.length;
+            if (at >= end) return PageMapStatus::Unmapped;
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - at, length - done));
+            if (pass == 1) copy(it->second.host + (at - it->first), done, piece);
+            at += piece;
+            done += piece;
+        }
+    }
+    return PageMapStatus::Ok;
+}
+
+PageMapStatus SimMemory::Read(uint64_t physical, void* data, size_t length) {
+    auto* out = static_cast<uint8_t*>(data);
+    return Walk(physical, length,
+                [out](uint8_t* host, size_t done, size_t n) { std::memcpy(out + done, host, n); });
+}
+
+PageMapStatus SimMemory::Write(uint64_t physical, const void* data, size_t length) {
+    const auto* in = static_cast<const uint8_t*>(data);
+    return Walk(physical, length,
+                [in](uint8_t* host, size_t done, size_t n) { std::memcpy(host, in + done, n); });
+}
+
+size_t SimMemory::LiveHandles() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return records_.size();
+}
+
+size_t SimMemory::MappedBytes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    size_t total = 0;
+    for (const auto& [start, range] : ranges_) total += range.length;
+    return total;
+}
