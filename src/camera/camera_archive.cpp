@@ -1,0 +1,113 @@
+#include "camera/camera_archive.h"
+
+#include <strings.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <new>
+
+#include "api/grabber_err.h"
+#include "camera/kv_archive.h"
+
+// Made by the build from data/kvvix716.cam.
+extern const unsigned char kBuiltinCameraDatabase[];
+extern const size_t kBuiltinCameraDatabaseSize;
+
+CameraArchive::CameraArchive(const char* fileName, int traceLevel, const void* image, int imageSize)
+    : fileName_(fileName ? fileName : ""), traceLevel_(traceLevel) {
+    archive_ = std::make_unique<KvArchive>(fileName_.c_str(), KvArchive::InMemory, 0, traceLevel,
+                                           image, imageSize);
+}
+
+CameraArchive::CameraArchive(std::unique_ptr<KvArchive> archive, int traceLevel)
+    : fileName_(archive ? archive->FileName() : ""),
+      traceLevel_(traceLevel),
+      archive_(std::move(archive)) {
+    if (!archive_) KV_RAISE_MSG(2, "Can't open file");
+}
+
+CameraArchive::~CameraArchive() = default;
+
+int CameraArchive::Load() {
+    records_.clear();
+    cursor_ = -1;
+    grabberType_ = archive_->ReadInt("General", "GrabberType", 4);
+    const int high = archive_->ReadInt("General", "VersionHigh", 0);
+    const int low = archive_->ReadInt("General", "VersionLow", 0);
+    version_ = (static_cast<uint32_t>(high) << 16) + static_cast<uint32_t>(low);
+    cameraCount_ = archive_->ReadInt("Cameras", "Count", 0);
+
+    // Read all names first: alternating between [Cameras] and the camera sections would
+    // send every name lookup back to the start of the text.
+    std::vector<std::string> names;
+    for (int i = 0; i < cameraCount_; ++i) {
+        char key[32];
+        char name[CameraRecord::kNameSize];
+        std::snprintf(key, sizeof key, "CameraName%d", i);
+        archive_->ReadString("Cameras", key, "", name, sizeof name);
+        if (name[0]) names.emplace_back(name);
+    }
+    records_.reserve(names.size());
+    for (const std::string& name : names) {
+        CameraRecord record;
+        record.Read(*archive_, name);
+        record.index = static_cast<int32_t>(records_.size());
+        records_.push_back(std::move(record));
+    }
+    return 0;
+}
+
+int CameraArchive::FindFirst(CameraRecord& out) {
+    cursor_ = -1;
+    if (records_.empty()) return -1;
+    cursor_ = 0;
+    out = records_[0];
+    return 0;
+}
+
+int CameraArchive::FindNext(CameraRecord& out) {
+    if (cursor_ < 0 || cursor_ + 1 >= static_cast<int>(records_.size())) return -1;
+    out = records_[++cursor_];
+    return 0;
+}
+
+int CameraArchive::FindByIndex(int index, CameraRecord& out) const {
+    for (const CameraRecord& r : records_) {
+        if (r.index == index) {
+            if (&out != &r) out = r;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int CameraArchive::FindByName(const char* name, CameraRecord& out) const {
+    if (!name) return -1;
+    for (const CameraRecord& r : records_) {
+        if (strcasecmp(r.name.c_str(), name) == 0) {
+            if (&out != &r) out = r;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+std::unique_ptr<CameraArchive> OpenBoardCameraDatabase(const std::string& directory,
+                                                       int traceLevel) {
+    std::unique_ptr<CameraArchive> db;
+    try {
+        const std::string path = directory + "kvvix716.cam";
+        db = std::make_unique<CameraArchive>(path.c_str(), traceLevel, BuiltinCameraDatabase(),
+                                             BuiltinCameraDatabaseSize());
+    } catch (const std::bad_alloc&) {
+        KV_RAISE(-44);
+    }
+    db->Load();
+    if (db->GrabberType() != CameraArchive::kGrabberType)
+        KV_RAISE_MSG(-98, "camera database is not made for this board type");
+    return db;
+}
+
+const unsigned char* BuiltinCameraDatabase() { return kBuiltinCameraDatabase; }
+
+int BuiltinCameraDatabaseSize() { return static_cast<int>(kBuiltinCameraDatabaseSize); }

@@ -1,0 +1,34 @@
+// The memory format of an acquisition channel or a frame buffer: nine 32-bit values, in
+// the order the context file and the frame manager keep them.
+#pragma once
+
+#include <cstdint>
+
+struct MemoryFormat {
+    int32_t SizeX = 640;        // pixels per line
+    int32_t SizeY = 480;        // lines per frame
+    int32_t StaticPitch = 640;  // pixels from line to line; 0: SizeX
+    int32_t FrameCount = 1;
+    int32_t MemPixelSize = 8;  // bits a pixel takes in memory
+    int32_t PixelSize = 8;     // significant bits
+    int32_t PackingMode = 8;
+    int32_t StartPos = 0;
+    int32_t AcqFormat = 1;
+
+    // StaticPitch when it is not 0 and not below SizeX, else SizeX.
+    int32_t LinePitch() const {
+        return StaticPitch != 0 && StaticPitch >= SizeX ? StaticPitch : SizeX;
+    }
+
+    bool operator==(const MemoryFormat&) const = default;
+};
+
+// Sets MemPixelSize, PixelSize and PackingMode from a format code: 0x40000000 + memory
+// bits * 256 + significant bits, or one of the older codes 0, 1, 2, 3, 7, 8, 9, 67, 71,
+// 128. Any other code raises -24.
+void ApplyFormatCode(MemoryFormat& format, int32_t code);
+
+// The format code of a camera delivering `pixelSize` bits: 10 -> 0x4000100A, 12 ->
+// 0x4000100C, 16 -> 0x40001010, 20 -> 0x40002014, 24 -> 0x40001818, 32 -> 0x40002020,
+// anything else 0x40000808.
+int32_t CameraFormatCode(int32_t pixelSize);
