@@ -31,8 +31,7 @@ bool Give(const T& record, void* out, uint32_t outLen, uint32_t* returned) {
 constexpr uint32_t kMaxEnumCapacity = 4096;
 }  // namespace
 
-SimChannel::SimChannel(SimMachine& machine, SimMemory& memory)
-    : machine_(machine), memory_(memory) {}
+SimChannel::SimChannel(SimMemory& memory) : memory_(memory) {}
 
 bool SimChannel::DriverVersion(int* major, int* minor, int* build) {
     *major = kSimDriverMajor;
@@ -44,6 +43,8 @@ bool SimChannel::DriverVersion(int* major, int* minor, int* build) {
 bool SimChannel::Control(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                          uint32_t* returned) {
     *returned = 0;
+    // Looked up per request: tests may restart the machine under an open channel.
+    SimMachine& machine_ = SimMachine::Instance();
     namespace R = DrvRequest;
     switch (code) {
         case R::kEnumBoards: {
@@ -252,5 +253,5 @@ std::unique_ptr<DeviceChannel> OpenSimChannel(std::string* error) {
         if (error) *error = machine.Error();
         return nullptr;
     }
-    return std::make_unique<SimChannel>(machine, SimMemory::Instance());
+    return std::make_unique<SimChannel>(SimMemory::Instance());
 }

@@ -7,7 +7,6 @@
 
 #include "driver/device_channel.h"
 
-class SimMachine;
 class SimMemory;
 
 // The simulator's own driver version.
@@ -17,13 +16,12 @@ constexpr int kSimDriverBuild = 1;
 
 class SimChannel final : public DeviceChannel {
 public:
-    SimChannel(SimMachine& machine, SimMemory& memory);
+    explicit SimChannel(SimMemory& memory);
     bool Control(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                  uint32_t* returned) override;
     bool DriverVersion(int* major, int* minor, int* build) override;
 
 private:
-    SimMachine& machine_;
     SimMemory& memory_;
 };
 
