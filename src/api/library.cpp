@@ -22,7 +22,7 @@ constexpr int kDriverIndex = 3;  // "kv_0003"
 }  // namespace
 
 GrabberList& Grabbers() {
-    if (!g_grabbers) g_grabbers = new GrabberList(16);
+    if (!g_grabbers) g_grabbers = new Vix7List(16);
     return *g_grabbers;
 }
 

@@ -2,11 +2,11 @@
 // open and close, and freeing a buffer by number.
 #pragma once
 
+#include "board/discovery.h"
 #include "kvvix716.h"
 
-// Discovery into `records` (at most maxRecords), count into *count.
-void DiscoverBoards(KV_BOARD_INFO* records, int maxRecords, int* count);
-// kv_GetNumOfBoards: the number of boards; 0 when discovery fails.
+// kv_GetNumOfBoards: the number of boards; 0 when discovery fails, -45 raised for two
+// boards with the same number.
 int CountBoards();
 // kv_GetBoardIdentifiers: bytes written per entry.
 int ListBoardIdentifiers(void* entries, int stride, int maxEntries, int* count);
