@@ -82,6 +82,8 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual long Read(char* buffer, size_t length) = 0;
+    // Bytes the source probably yields: only a hint for the first allocation.
+    virtual size_t SizeHint() const { return 0; }
 };
 
 // A file through zlib's reader, which passes plain files through unchanged.
@@ -91,8 +93,13 @@ public:
         if (!path || !*path) return nullptr;
         gzFile gz = gzopen(path, "rb");
         if (!gz) return nullptr;
-        return std::unique_ptr<ByteSource>(new GzFileSource(gz));
+        auto src = std::unique_ptr<GzFileSource>(new GzFileSource(gz));
+        struct stat st;
+        if (stat(path, &st) == 0 && st.st_size > 0)
+            src->sizeHint_ = static_cast<size_t>(st.st_size);
+        return src;
     }
+    size_t SizeHint() const override { return sizeHint_; }
     ~GzFileSource() override { gzclose(gz_); }
 
     long Read(char* buffer, size_t length) override {
@@ -110,6 +117,7 @@ public:
 private:
     explicit GzFileSource(gzFile gz) : gz_(gz) {}
     gzFile gz_;
+    size_t sizeHint_ = 0;
 };
 
 // One gzip member in memory, header parsed here and the deflate data inflated raw.
@@ -200,6 +208,7 @@ class PlainMemorySource : public ByteSource {
 public:
     PlainMemorySource(const void* data, size_t size)
         : data_(static_cast<const char*>(data)), size_(data ? size : 0) {}
+    size_t SizeHint() const override { return size_; }
     long Read(char* buffer, size_t length) override {
         const size_t n = std::min({length, size_ - pos_, kReadChunk});
         if (n) std::memcpy(buffer, data_ + pos_, n);
@@ -370,6 +379,7 @@ std::unique_ptr<KvArchive> KvArchive::FromText(std::string_view text, const char
         std::string copy(text);
         StripLineBreaksAtEnd(copy);
         *archive->text_ = std::move(copy);
+        archive->headersValid_ = false;
     } catch (const std::bad_alloc&) {
         KV_RAISE_MSG(1, "Allocating input-buffer");
     }
@@ -440,14 +450,13 @@ void KvArchive::Load(const void* data, size_t size, bool fromMemoryOnly) {
 
         // Grown by what actually arrives, never sized from the header.
         auto text = std::make_unique<std::string>();
+        text->reserve(std::min(limit, src->SizeHint()) + 1);
+        char chunk[16384];
         while (text->size() < limit) {
-            const size_t want = std::min(kReadChunk, limit - text->size());
-            const size_t old = text->size();
-            text->resize(old + want);
-            const long got = src->Read(text->data() + old, want);
+            const long got = src->Read(chunk, std::min(sizeof chunk, limit - text->size()));
             if (got < 0) RaiseReadFailure(got);
-            text->resize(old + static_cast<size_t>(got));
             if (got == 0) break;
+            text->append(chunk, static_cast<size_t>(got));
         }
         // The header is the text length plus its surplus; claiming more than arrived means
         // the file was cut or the header is wrong.
@@ -459,6 +468,7 @@ void KvArchive::Load(const void* data, size_t size, bool fromMemoryOnly) {
         text_ = std::move(text);
         readPos_ = 0;
         lastSection_.clear();
+        headersValid_ = false;
     } catch (const std::bad_alloc&) {
         KV_RAISE_MSG(1, "Allocating input-buffer");
     }
@@ -492,38 +502,49 @@ bool KvArchive::NextLine(size_t& pos, std::string_view& line) const {
     return true;
 }
 
-bool KvArchive::FindValue(const char* section, const char* key, std::string& value) {
+bool KvArchive::FindValue(const char* section, const char* key, std::string& storage,
+                          std::string_view& value) {
     const std::string keyEq = std::string(key) + "=";
     if (mode_ & InMemory) return FindValueInText(section, keyEq, value);
-    return FindValueInFile(section, keyEq, value);
+    if (!FindValueInFile(section, keyEq, storage)) return false;
+    value = storage;
+    return true;
 }
 
-bool KvArchive::FindValueInText(const char* section, std::string_view keyEq, std::string& value) {
+bool KvArchive::FindValueInText(const char* section, std::string_view keyEq,
+                                std::string_view& value) {
     std::string_view line;
     // Keys of one section read in file order cost one line each.
     if (readPos_ != 0 && lastSection_ == section) {
         size_t pos = readPos_;
         if (NextLine(pos, line) && StartsWithNoCase(line, keyEq)) {
             readPos_ = pos;
-            value.assign(ValueOf(line));
+            value = ValueOf(line);
             return true;
         }
     }
 
-    const std::string header = std::string("[") + section + "]";
-    size_t pos = 0;
-    readPos_ = 0;
-    lastSection_ = section;
-    bool inSection = false;
-    while (NextLine(pos, line)) {
-        if (!inSection) {
-            inSection = line == header;
-            continue;
+    if (!headersValid_) {
+        headers_.clear();
+        size_t pos = 0;
+        while (NextLine(pos, line)) {
+            if (!line.empty() && line[0] == '[') headers_.try_emplace(std::string(line), pos);
         }
+        headersValid_ = true;
+    }
+    const auto header = headers_.find(std::string("[") + section + "]");
+    if (header == headers_.end()) {
+        readPos_ = text_->size();
+        lastSection_.clear();
+        return false;
+    }
+    size_t pos = header->second;
+    lastSection_ = section;
+    while (NextLine(pos, line)) {
         if (!line.empty() && line[0] == '[') break;
         if (StartsWithNoCase(line, keyEq)) {
             readPos_ = pos;
-            value.assign(ValueOf(line));
+            value = ValueOf(line);
             return true;
         }
     }
@@ -554,10 +575,11 @@ bool KvArchive::FindValueInFile(const char* section, std::string_view keyEq, std
 
 int KvArchive::ReadString(const char* section, const char* key, const char* defaultValue, char* out,
                           int outSize) {
-    std::string value;
-    const bool found = FindValue(section ? section : "", key ? key : "", value);
-    const std::string_view answer =
-        found ? std::string_view(value) : std::string_view(defaultValue ? defaultValue : "");
+    std::string storage;
+    std::string_view answer;
+    if (!FindValue(section ? section : "", key ? key : "", storage, answer)) {
+        answer = defaultValue ? defaultValue : "";
+    }
     if (!out || outSize < 1) return 0;
     const size_t n = std::min(answer.size(), static_cast<size_t>(outSize - 1));
     std::memcpy(out, answer.data(), n);
@@ -656,6 +678,7 @@ void KvArchive::WriteInText(const char* section, const char* key, const char* va
     // The text has changed under the read position: the next lookup starts afresh.
     readPos_ = 0;
     lastSection_.clear();
+    headersValid_ = false;
 }
 
 void KvArchive::WriteInFile(const char* section, const char* key, const char* value) {

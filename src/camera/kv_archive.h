@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 class TraceLog;
 
@@ -93,8 +94,10 @@ private:
     bool NextLine(size_t& pos, std::string_view& line) const;
     std::string_view CheckedText() const;
 
-    bool FindValue(const char* section, const char* key, std::string& value);
-    bool FindValueInText(const char* section, std::string_view keyEq, std::string& value);
+    // The value found, as a view into the text (whole-text mode) or into `storage`.
+    bool FindValue(const char* section, const char* key, std::string& storage,
+                   std::string_view& value);
+    bool FindValueInText(const char* section, std::string_view keyEq, std::string_view& value);
     bool FindValueInFile(const char* section, std::string_view keyEq, std::string& value);
     void WriteInText(const char* section, const char* key, const char* value);
     void WriteInFile(const char* section, const char* key, const char* value);
@@ -107,6 +110,11 @@ private:
     // keys of one section in file order. Held per archive, so archives never answer each
     // other's lookups.
     std::string lastSection_;
+    // Header line -> offset after its first occurrence; built on the first lookup that
+    // scans, dropped whenever the text changes. Lookups that change section would otherwise
+    // scan the text from its start.
+    std::unordered_map<std::string, size_t> headers_;
+    bool headersValid_ = false;
     std::unique_ptr<TraceLog> trace_;
     int saveOnDestroy_;
     const void* image_;
