@@ -6,9 +6,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <set>
+#include <memory>
 #include <sstream>
 
+#include "api/grabber_err.h"
+#include "camera/kv_archive.h"
 #include "sim/sim_state.h"
 
 namespace {
@@ -64,6 +66,10 @@ bool SplitSections(const std::string& text, std::vector<Section>* sections, std:
             *error = "line " + std::to_string(number) + ": expected key=value";
             return false;
         }
+        if (t.find('=', eq + 1) != std::string::npos) {
+            *error = "line " + std::to_string(number) + ": a value cannot contain '='";
+            return false;
+        }
         if (sections->empty()) {
             *error = "line " + std::to_string(number) + ": entry before the first section";
             return false;
@@ -86,17 +92,51 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// Keys of a board section.
+constexpr const char* kBoardKeys[] = {
+    "VendorId",     "DeviceId",    "SubVendorId",   "SubsystemId",
+    "DeviceNumber", "PciBus",      "PciDevice",     "PciRevision",
+    "Bar0",         "Bar0Length",  "Bar1",          "Bar1Length",
+    "HexSwitch",    "CoreVersion", "Identifier",    "Revisions",
+    "MemoryModule", "CameraModel", "CameraWidth",   "CameraHeight",
+    "CameraBits",   "CameraTaps",  "CameraTrigger", "CameraFrameTime_us"};
+
+// The description as the archive reads it: remarks dropped, blanks around keys and values
+// trimmed, every line ended by CR LF.
+std::string ArchiveText(const std::vector<Section>& sections) {
+    std::string text;
+    for (const Section& s : sections) {
+        text += "[" + s.name + "]\r\n";
+        for (const auto& [key, valueLine] : s.entries) text += key + "=" + valueLine.first + "\r\n";
+    }
+    return text;
+}
+
 class BoardParser {
 public:
-    BoardParser(const Section& section, SimBoardDescription* board, std::string* error)
-        : section_(section), board_(board), error_(error) {}
+    BoardParser(const Section& section, KvArchive& archive, SimBoardDescription* board,
+                std::string* error)
+        : section_(section), archive_(archive), board_(board), error_(error) {}
 
     bool Run() {
+        // The structure is checked on the lines, the values are read through the archive.
+        std::map<std::string, int> lines;
         for (const auto& [key, valueLine] : section_.entries) {
-            value_ = valueLine.first;
-            line_ = valueLine.second;
             key_ = key;
-            if (!seen_.insert(key).second) return Fail("appears twice");
+            line_ = valueLine.second;
+            bool known = false;
+            for (const char* k : kBoardKeys) known |= key == k;
+            if (!known) return Fail("unknown key");
+            if (!lines.emplace(key, line_).second) return Fail("appears twice");
+        }
+        for (const char* key : kBoardKeys) {
+            const auto at = lines.find(key);
+            if (at == lines.end()) continue;
+            char value[256];
+            archive_.ReadString(section_.name.c_str(), key, "", value, sizeof value);
+            key_ = key;
+            value_ = value;
+            line_ = at->second;
             if (!Apply()) return false;
         }
         return true;
@@ -198,9 +238,9 @@ private:
     bool NonZero(uint32_t v) { return v != 0 || Fail("must not be 0"); }
 
     const Section& section_;
+    KvArchive& archive_;
     SimBoardDescription* board_;
     std::string* error_;
-    std::set<std::string> seen_;
     std::string key_, value_;
     int line_ = 0;
 };
@@ -287,6 +327,14 @@ bool ParseMachineDescription(const std::string& text, const std::string& source,
                              MachineDescription* out, std::string* error) {
     std::vector<Section> sections;
     if (!SplitSections(text, &sections, error)) return false;
+    std::unique_ptr<KvArchive> archive;
+    try {
+        archive = KvArchive::FromText(ArchiveText(sections), "machine description");
+    } catch (const GrabberErr& err) {
+        *error =
+            "the description cannot be read as an archive (error " + std::to_string(err.code) + ")";
+        return false;
+    }
     MachineDescription m;
     m.source = source;
     m.text = text;
@@ -311,7 +359,7 @@ bool ParseMachineDescription(const std::string& text, const std::string& source,
         SimBoardDescription b;
         b.section = s.name;
         PlaceBoard(&b, m.boards.size());
-        BoardParser parser(s, &b, error);
+        BoardParser parser(s, *archive, &b, error);
         if (!parser.Run()) return false;
         if (!CheckBoard(b, error)) return false;
         m.boards.push_back(std::move(b));

@@ -114,6 +114,7 @@ const BadDescription kBadDescriptions[] = {
     {"HexSwitch=1\n", "line 1: entry before the first section"},
     {"[Board0\n", "line 1: malformed section header"},
     {"[Board0]\nno equals sign\n", "line 2: expected key=value"},
+    {"[Board0]\nCameraModel=a=b\n", "line 2: a value cannot contain '='"},
     {"[Board0]\nVendorId=0x1234\nDeviceId=2\n", "presence-detect address 0xA0"},
     {"[Board0]\nBar1Length=0x1800\n", "Bar1Length must be a power of two"},
     {"[Board0]\nBar1=0xF0000800\n", "Bar1 must be a non-zero multiple of its length"},
