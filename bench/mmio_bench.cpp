@@ -1,0 +1,89 @@
+// Cost of one simulated register access through MmioWrite32/MmioRead32, reported as a
+// ratio to a plain volatile 32-bit store measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "driver/drv_functions.h"
+#include "hw/mmio.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+volatile uint32_t g_referenceWord;
+volatile uint32_t g_ordinaryWord;
+
+double VolatileStore_ns() {
+    static const double ns = [] {
+        constexpr int kStores = 20000000;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kStores; ++i) g_referenceWord = static_cast<uint32_t>(i);
+        const auto t1 = Clock::now();
+        return std::chrono::duration<double, std::nano>(t1 - t0).count() / kStores;
+    }();
+    return ns;
+}
+
+// Board 0's second window, mapped once for the whole run.
+uintptr_t AppWindow() {
+    static const uintptr_t window = [] {
+        DrvInit(3);
+        void* user = nullptr;
+        DrvHandle handle = nullptr;
+        DrvBoardEntry entries[16];
+        int count = 0;
+        if (DrvEnumBoards(0, entries, 16, &count) != 0 || count < 1) return uintptr_t{0};
+        if (DrvGetMappedAddress(0, 5, 0, entries[0].bar1Address, entries[0].bar1Length, &user,
+                                &handle) != 0)
+            return uintptr_t{0};
+        return reinterpret_cast<uintptr_t>(user);
+    }();
+    return window;
+}
+
+constexpr uint32_t kPlainRegister = 0xFE00;
+
+template <typename Access>
+void Measure(benchmark::State& state, Access access) {
+    const uintptr_t base = AppWindow();
+    if (!base) {
+        state.SkipWithError("no simulated board");
+        return;
+    }
+    const double reference = VolatileStore_ns();
+    uint32_t i = 0;
+    const auto t0 = Clock::now();
+    for (auto _ : state) access(base + kPlainRegister, i++);
+    const auto t1 = Clock::now();
+    const double per = std::chrono::duration<double, std::nano>(t1 - t0).count() /
+                       static_cast<double>(state.iterations());
+    state.counters["access_ns"] = per;
+    state.counters["volatile_store_ns"] = reference;
+    state.counters["ratio_to_volatile_store"] = per / reference;
+}
+
+void BM_SimRegisterWrite(benchmark::State& state) {
+    Measure(state, [](uintptr_t a, uint32_t v) { MmioWrite32(a, v); });
+}
+BENCHMARK(BM_SimRegisterWrite);
+
+void BM_SimRegisterRead(benchmark::State& state) {
+    Measure(state, [](uintptr_t a, uint32_t) { benchmark::DoNotOptimize(MmioRead32(a)); });
+}
+BENCHMARK(BM_SimRegisterRead);
+
+// The routing alone: an ordinary address through MmioWrite32.
+void BM_MmioWriteOrdinaryMemory(benchmark::State& state) {
+    const double reference = VolatileStore_ns();
+    uint32_t i = 0;
+    const auto t0 = Clock::now();
+    for (auto _ : state) MmioWrite32(reinterpret_cast<uintptr_t>(&g_ordinaryWord), i++);
+    const auto t1 = Clock::now();
+    const double per = std::chrono::duration<double, std::nano>(t1 - t0).count() /
+                       static_cast<double>(state.iterations());
+    state.counters["access_ns"] = per;
+    state.counters["ratio_to_volatile_store"] = per / reference;
+}
+BENCHMARK(BM_MmioWriteOrdinaryMemory);
+}  // namespace
