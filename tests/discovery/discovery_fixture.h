@@ -1,0 +1,31 @@
+// Simulated machines for the discovery tests: a description written to a temporary file,
+// chosen through KVVIX716_SIM, with the driver reopened on it and its boards freshly
+// powered up.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "kvvix716.h"
+#include "test_util.h"
+
+class SimBoard;
+
+class ScopedMachine {
+public:
+    explicit ScopedMachine(const std::string& description);
+    ~ScopedMachine();
+    ScopedMachine(const ScopedMachine&) = delete;
+    ScopedMachine& operator=(const ScopedMachine&) = delete;
+
+    SimBoard& Board(int index);
+
+private:
+    kvtest::TempDir dir_;
+};
+
+// A board section of a machine description; `extra` adds keys.
+std::string BoardSection(int index, const std::string& extra);
+
+// Code of the GrabberErr the call raises, or 1 when it raises none.
+int RaisedCode(const std::function<void()>& call);
