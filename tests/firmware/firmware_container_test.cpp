@@ -333,7 +333,9 @@ TEST(FirmwareContainer, EveryFlippedByteIsRefusedOrHarmless) {
                 ASSERT_EQ(verdict, 1) << "offset " << at;
                 ASSERT_EQ(data, original) << "offset " << at << " mask " << int(mask);
             }
-            if (verdict == 1) ASSERT_EQ(data, original) << "offset " << at;
+            if (verdict == 1) {
+                ASSERT_EQ(data, original) << "offset " << at;
+            }
         }
     }
 }
