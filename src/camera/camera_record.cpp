@@ -190,5 +190,7 @@ void CheckCameraDivisors(const CameraRecord& camera) {
     if (camera.XDiv < 1) KV_RAISE_MSG(-24, "camera XDiv must be 1 or more");
     if (camera.LineMultipl < 1) KV_RAISE_MSG(-24, "camera LineMultipl must be 1 or more");
     if (camera.PixMultipl < 1) KV_RAISE_MSG(-24, "camera PixMultipl must be 1 or more");
-    if (!(camera.PixelClock > 0.0)) KV_RAISE_MSG(-24, "camera pixel clock must be above 0");
+    // The clock is kept in Hz as a 32-bit number.
+    if (!(camera.PixelClock > 0.0 && camera.PixelClock < 4294.967295))
+        KV_RAISE_MSG(-24, "camera pixel clock out of range");
 }

@@ -138,5 +138,5 @@ struct CameraRecord {
 };
 
 // Refuses (-24) a camera whose values the board divides by: "XDiv", "LineMultipl" and
-// "PixMultipl" below 1, or a pixel clock that is not positive.
+// "PixMultipl" below 1, or a pixel clock that is not positive (or does not fit 32 bits in Hz).
 void CheckCameraDivisors(const CameraRecord& camera);

@@ -38,6 +38,7 @@ bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n'
 }  // namespace
 
 int EvaluateFormula(const char* text, const double* variables, int count, double* result) {
+    if (!variables) count = 0;
     char buffer[256] = {};
     if (text) std::strncpy(buffer, text, sizeof buffer - 1);
     for (char* p = buffer; *p; ++p)

@@ -356,15 +356,40 @@ TEST(CameraRecordReading, TextsAreCutToTheirFields) {
 }
 
 TEST(CameraRecordReading, DivisorsOfZeroAreRefused) {
-    auto db = DatabaseFromText(
-        Text({"[Cameras]", "Count=5", "CameraName0=X", "CameraName1=L", "CameraName2=P",
-              "CameraName3=C", "CameraName4=Fine", "[X]", "XDiv=0", "[L]", "LineMultipl=0", "[P]",
-              "PixMultipl=0", "[C]", "PixelClock=0", "MinPixelClock=1", "[Fine]", "XDiv=2"}));
-    ASSERT_EQ(db->Loaded(), 5);
-    for (int i = 0; i < 4; ++i)
+    auto db = DatabaseFromText(Text({"[Cameras]",
+                                     "Count=8",
+                                     "CameraName0=X",
+                                     "CameraName1=L",
+                                     "CameraName2=P",
+                                     "CameraName3=C",
+                                     "CameraName4=Inf",
+                                     "CameraName5=Negative",
+                                     "CameraName6=Fine",
+                                     "CameraName7=Fastest",
+                                     "[X]",
+                                     "XDiv=0",
+                                     "[L]",
+                                     "LineMultipl=0",
+                                     "[P]",
+                                     "PixMultipl=0",
+                                     "[C]",
+                                     "PixelClock=0",
+                                     "MinPixelClock=1",
+                                     "[Inf]",
+                                     "PixelClock=inf",
+                                     "[Negative]",
+                                     "XDiv=-1",
+                                     "[Fine]",
+                                     "XDiv=2",
+                                     "[Fastest]",
+                                     "PixelClock=4294.967"}));
+    ASSERT_EQ(db->Loaded(), 8);
+    for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ErrorCode([&] { CheckCameraDivisors(db->Records()[i]); }), -24)
             << db->Records()[i].name;
-    EXPECT_EQ(ErrorCode([&] { CheckCameraDivisors(db->Records()[4]); }), camtest::kNoError);
+    for (int i = 6; i < 8; ++i)
+        EXPECT_EQ(ErrorCode([&] { CheckCameraDivisors(db->Records()[i]); }), camtest::kNoError)
+            << db->Records()[i].name;
 }
 
 // --- finding cameras -------------------------------------------------------------------
