@@ -28,6 +28,11 @@ GrabberList& Grabbers() {
 
 const std::string& LibraryDirectory() { return ModuleDirectoryText(); }
 
+void SetLibraryDirectoryForTest(const std::string& directory) {
+    ModuleDirectoryText() = directory;
+    if (directory.empty() || directory.back() != '/') ModuleDirectoryText() += '/';
+}
+
 void LibraryLoad() {
     if (g_loaded) return;
     g_loaded = true;

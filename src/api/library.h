@@ -11,6 +11,8 @@ GrabberList& Grabbers();
 
 // The directory of the library file, with its trailing '/'.
 const std::string& LibraryDirectory();
+// Tests only: makes LibraryDirectory() answer `directory` (a trailing '/' is added).
+void SetLibraryDirectoryForTest(const std::string& directory);
 
 // Load and unload steps; run by the shared library's constructor and destructor.
 void LibraryLoad();

@@ -43,8 +43,8 @@ struct SimBoardDescription {
     uint32_t bar1Length = 0x10000;
 
     uint8_t hexSwitch = 0;  // board number switch, 0..15
-    uint8_t coreVersionMajor = 1;
-    uint8_t coreVersionMinor = 2;
+    uint8_t coreVersionMajor = 2;  // the firmware's rules want a core of 2.0 to 3.x
+    uint8_t coreVersionMinor = 1;
 
     // Identification memory contents.
     std::string identifier = "K-M4K2-200A";  // at most 16 characters

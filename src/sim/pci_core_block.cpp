@@ -8,8 +8,10 @@ SimPciCoreBlock::SimPciCoreBlock(const SimBoard& board) {
     const SimBoardDescription& d = board.Description();
     spec_.offset = kSimPciIdentityOffset;
     spec_.name = "PciIdentity";
-    spec_.reset = (uint32_t{d.coreVersionMajor} << 16) | (uint32_t{d.coreVersionMinor} << 8) |
-                  (d.hexSwitch & 0xFu);
+    spec_.reset = pci_regs::HexSwitch.Put(
+        pci_regs::CoreVersionMinor.Put(pci_regs::CoreVersionMajor.Put(0, d.coreVersionMajor),
+                                       d.coreVersionMinor),
+        d.hexSwitch);
     spec_.readOnly = 0x00FFFFFF;
 }
 

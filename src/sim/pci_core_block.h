@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "hw/pci_fpga_regs.h"
 #include "sim/reg_block.h"
 
-constexpr uint32_t kSimPciIdentityOffset = 0x14;
+constexpr uint32_t kSimPciIdentityOffset = pci_regs::kIdentity;
 
 class SimPciCoreBlock : public RegBlock {
 public:

@@ -52,7 +52,10 @@ struct SimBoardState {
     uint32_t appRegs[kSimAppWindowBytes / 4];  // second window (BAR1)
     uint8_t pciConfig[256];                    // PCI configuration space
     uint32_t powerUps;                         // times the board was reset to power-up state
-    uint32_t reserved[63];
+    // Non-zero while the application FPGA holds a good configuration; only then does the
+    // second window answer the host. Set by the configuration port, read without the lock.
+    uint32_t appConfigured;
+    uint32_t reserved[62];
 
     SimArea<8192> i2c;     // I2C master, bus and devices (EEPROM bytes, clock synthesizer)
     SimArea<4096> fpga;    // configuration port and application FPGA configuration state

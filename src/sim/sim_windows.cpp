@@ -33,6 +33,14 @@ bool Reserve() {
     return simwindows::g_span.load() != 0;
 }
 
+// The application FPGA's window is dead until the FPGA holds a good configuration: reads
+// give all ones, writes are dropped.
+bool Dead(SimBoard& board, SimWindow window) {
+    return window == SimWindow::App &&
+           std::atomic_ref<uint32_t>(board.State().appConfigured).load(std::memory_order_acquire) ==
+               0;
+}
+
 SimBoard* Slot(uintptr_t address, SimWindow* window, uint32_t* offset) {
     const uintptr_t rel = address - simwindows::g_base.load(std::memory_order_relaxed);
     const uint32_t slot = static_cast<uint32_t>(rel >> kSimWindowSlotShift);
@@ -64,6 +72,7 @@ uint32_t SimWindowRead32(uintptr_t address) {
                  static_cast<unsigned long long>(address));
         return 0xFFFFFFFF;
     }
+    if (Dead(*board, window)) return 0xFFFFFFFF;
     return board->Read32(window, offset);
 }
 
@@ -74,6 +83,11 @@ void SimWindowWrite32(uintptr_t address, uint32_t value) {
     if (!board) {
         SimTrace("write to 0x%llX: no board behind this window; dropped",
                  static_cast<unsigned long long>(address));
+        return;
+    }
+    if (Dead(*board, window)) {
+        board->Trace("write of 0x%08X to window 1 offset 0x%X before configuration; dropped",
+                     value, offset);
         return;
     }
     board->Write32(window, offset, value);

@@ -391,7 +391,9 @@ TEST(PageMap, LockedPagesAreNotTakenForContiguous) {
 
 // ---- sharing between processes -------------------------------------------------------
 
-constexpr uint32_t kSharedOffset = 0xFE00;  // a plain register of window 1
+// A plain register of window 0 (window 1 stays dead until the application FPGA is
+// configured).
+constexpr uint32_t kSharedOffset = 0xFE0;
 
 // Runs only as the child of the test below: checks the value the parent wrote, then
 // writes its own.
@@ -399,7 +401,7 @@ TEST(SharedState, ChildSide) {
     const char* expect = std::getenv("KV_DRV_CHILD_EXPECT");
     if (!expect) GTEST_SKIP() << "runs as a child of SharedState.TwoProcessesSeeOneBoard";
     DrvHandle h = nullptr;
-    const uintptr_t app = MapWindow(0xF0000000, 0x10000, &h);
+    const uintptr_t app = MapWindow(0xF8000000, 0x1000, &h);
     ASSERT_NE(app, 0u);
     ASSERT_EQ(MmioRead32(app + kSharedOffset), std::strtoul(expect, nullptr, 16));
     MmioWrite32(app + kSharedOffset, 0x5EC0D000 | static_cast<uint32_t>(getpid() & 0xFFF));
@@ -408,7 +410,7 @@ TEST(SharedState, ChildSide) {
 
 TEST(SharedState, TwoProcessesSeeOneBoard) {
     DrvHandle h = nullptr;
-    const uintptr_t app = MapWindow(0xF0000000, 0x10000, &h);
+    const uintptr_t app = MapWindow(0xF8000000, 0x1000, &h);
     ASSERT_NE(app, 0u);
     MmioWrite32(app + kSharedOffset, 0x600DF00D);
     // A fresh process (exec), which opens the machine's segment by its name.
