@@ -327,6 +327,13 @@ KV_API int kv__WriteRevisionInfo(int board, int offset, const void* buffer, int 
 KV_API int kv__WriteSetupFile(int board, const char* fileName, int flag);
 KV_API int kv__WriteUserRom(int board, int offset, const void* buffer, int length);
 
+/* ---- serial port of an open board ------------------------------------------------- */
+/* Read *size bytes from the camera, waiting up to `timeout` ms; *size becomes the count
+ * read, which is also the result. -1 on failure (time-out: last error -99). */
+KV_API int SRead(int board, char* buffer, uint32_t* size, uint32_t timeout);
+/* Send *size bytes within `timeout` ms; *size becomes the count sent. 0 or -1. */
+KV_API int SWrite(int board, const char* buffer, uint32_t* size, uint32_t timeout);
+
 #ifdef __cplusplus
 }
 #endif

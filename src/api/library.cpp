@@ -5,6 +5,7 @@
 #include "board/grabber_list.h"
 #include "driver/drv_functions.h"
 #include "platform/module_path.h"
+#include "serial/cam_link_list.h"
 
 #include <memory>
 
@@ -48,6 +49,8 @@ void LibraryLoad() {
 void LibraryUnload() {
     if (!g_loaded) return;
     g_loaded = false;
+    // The serial ports go first: they still need the driver and the board table.
+    CloseCameraLinkPorts();
     // Grabbers still open are deleted; their shared-table entries stay registered.
     delete g_grabbers;
     g_grabbers = nullptr;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class CameraLink7;
+
 class Grabber {
 public:
     explicit Grabber(int handle) : handle_(handle) {}
@@ -121,6 +123,10 @@ public:
     /* 91 */ virtual int SendSoftLineTrigger(int board, int a);
     /* 92 */ virtual int SendSoftFrameTrigger(int board, int a);
     /* 93 */ virtual int CameraFitsBoard(const void* cameraRecord);
+
+    // The Camera Link port of the board's input stage (SRead, SWrite); null while the
+    // board has none.
+    virtual CameraLink7* SerialPort() { return nullptr; }
 
     int Handle() const { return handle_; }
 
