@@ -74,11 +74,11 @@ TEST(BuiltinFirmware, TableCarriesTheBoardRules) {
              "[m4k2_so.bin]\r\nREM=M4K2 base design, boards with memory module\r\n"
              "Rev=>m4k2\r\nSO_DIMM=+Y *.*\r\n",
              "Rev=>m4k2_cl:>m4k2_800\r\nSO_DIMM=+Y *.*\r\n",
-             "[m4k2]\r\nRev=+0.1.0-1.*.*\r\nDll=+kvvix716.dll 0.0-7.*\r\nGrabber=>M4K2A\r\n"
+             "[m4k2]\r\nRev=+0.1.0-1.*.*\r\nDll=+kvvix716.dll 0.0-2.*\r\nGrabber=>M4K2A\r\n"
              "Core=+2.0-3.*\r\n",
-             "[m4k2_cl]\r\nRev=+0.0.0-1.*.*\r\nDll=+kvvix716.dll 0.0-7.*\r\n"
+             "[m4k2_cl]\r\nRev=+0.0.0-1.*.*\r\nDll=+kvvix716.dll 0.0-2.*\r\n"
              "Grabber=>M4K2_CL_A\r\nCore=+2.0-3.*\r\n",
-             "[m4k2_800]\r\nRev=+1.1.0-1.*.*\r\nDll=+kvvix716.dll 0.0-7.*\r\n"
+             "[m4k2_800]\r\nRev=+1.1.0-1.*.*\r\nDll=+kvvix716.dll 0.0-2.*\r\n"
              "Grabber=>ROLM_800\r\nCore=+2.0-3.*\r\n",
              "[M4K2A]\r\nGrabber=+?-M4K2-*100* 0.0.0-*.*.*, +K-M4K2-*110* 0.0.0-*.*.*\r\n",
              "[M4K2_CL_A]\r\nGrabber=+?-M4K2-*200* 0.0.0-*.*.*\r\n",
