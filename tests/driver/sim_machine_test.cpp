@@ -179,7 +179,7 @@ TEST(RegisterWindows, HexSwitchAndCoreVersionAreReadAt0x14) {
     int count = 0;
     ASSERT_EQ(DrvEnumBoards(0, entries, 16, &count), 0);
     ASSERT_EQ(count, 2);
-    const uint32_t expected[2] = {0x00030705, 0x00010209};
+    const uint32_t expected[2] = {0x00030705, 0x00020109};  // Board1: default core 2.1
     for (int i = 0; i < 2; ++i) {
         DrvHandle h = nullptr;
         const uintptr_t w = MapWindow(entries[i].bar0Address, entries[i].bar0Length, &h);
