@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kvvix716.h"
+#include "serial_cmd.h"
 
 namespace {
 constexpr int kMaxBoards = 16;
@@ -16,7 +17,8 @@ int Usage() {
                  "commands:\n"
                  "  version             library and driver revisions\n"
                  "  list                boards with number, identifier, revision and PCI identity\n"
-                 "  info <board>        everything known about the board with that number\n");
+                 "  info <board>        everything known about the board with that number\n"
+                 "  serial <port> ...   command to the camera on a serial port (serial -h)\n");
     return 2;
 }
 
@@ -75,6 +77,7 @@ int List() {
                     Identifier(b).c_str(), Revision(b).c_str(), b.vendorId, b.deviceId,
                     b.subVendorId, b.subSystemId, b.bar0Address, b.deviceNumber);
     }
+    ListSerialPorts();
     return 0;
 }
 
@@ -124,5 +127,6 @@ int main(int argc, char** argv) {
     if (command == "version") return Version();
     if (command == "list") return List();
     if (command == "info") return Info(argc > 2 ? argv[2] : nullptr);
+    if (command == "serial") return SerialCommand(argc - 2, argv + 2);
     return Usage();
 }

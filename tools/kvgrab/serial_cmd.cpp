@@ -1,0 +1,176 @@
+// kvgrab serial: sends a command to the camera on a board's Camera Link serial port and
+// prints its reply, or runs a small terminal (-i). Camera replies end with the prompt '>'
+// (docs/simulated_camera_protocol.md); a reply is complete when it arrives, or when the
+// camera stays silent for the reply time-out.
+#include "serial_cmd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "clser.h"
+
+namespace {
+constexpr uint32_t kWriteTimeout_ms = 2000;
+constexpr uint32_t kReplyTimeout_ms = 2000;  // silence that ends a reply without prompt
+constexpr char kPrompt = '>';
+
+int SerialUsage() {
+    std::fprintf(stderr,
+                 "usage: kvgrab serial <port> [--baud N] \"command\"\n"
+                 "       kvgrab serial <port> [--baud N] -i\n"
+                 "  sends the command with a carriage return and prints the camera's reply;\n"
+                 "  -i reads commands from the terminal, one per line, until end of input.\n"
+                 "  --baud N sets the port's rate in bit/s, or by a Camera Link rate code up to\n"
+                 "  64 (9600 bit/s when omitted).\n");
+    return 2;
+}
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (*end != '\0' || text[0] == '-' || v > max) return false;
+    *value = v;
+    return true;
+}
+
+// Prints the bytes of a reply as text lines: CR LF and lone CRs become line ends.
+void PrintReply(const std::string& reply) {
+    std::string text;
+    for (size_t i = 0; i < reply.size(); ++i) {
+        const char c = reply[i];
+        if (c == '\r') {
+            text += '\n';
+            if (i + 1 < reply.size() && reply[i + 1] == '\n') ++i;
+        } else {
+            text += c;
+        }
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Reads up to the prompt; false when the camera fell silent first or the port failed.
+bool ReadReply(hSerRef ref, std::string* reply) {
+    for (;;) {
+        char c = 0;
+        uint32_t size = 1;
+        const int32_t status = clSerialRead(ref, &c, &size, kReplyTimeout_ms);
+        if (status == CL_ERR_TIMEOUT) return false;
+        if (status != CL_ERR_NO_ERR) {
+            std::fprintf(stderr, "kvgrab: reading the serial port failed (result %d)\n", status);
+            return false;
+        }
+        if (size == 0) continue;
+        if (c == kPrompt) return true;
+        *reply += c;
+    }
+}
+
+// Sends one command line; gives the exit status.
+int Exchange(hSerRef ref, std::string command) {
+    if (command.empty() || command.back() != '\r') command += '\r';
+    uint32_t size = static_cast<uint32_t>(command.size());
+    const int32_t status = clSerialWrite(ref, command.data(), &size, kWriteTimeout_ms);
+    if (status != CL_ERR_NO_ERR) {
+        std::fprintf(stderr, "kvgrab: writing to the serial port failed (result %d)\n", status);
+        return 1;
+    }
+    std::string reply;
+    const bool complete = ReadReply(ref, &reply);
+    PrintReply(reply);
+    if (!complete) {
+        std::fprintf(stderr, "kvgrab: no prompt from the camera within %u ms\n", kReplyTimeout_ms);
+        return 1;
+    }
+    return 0;
+}
+
+int Interactive(hSerRef ref) {
+    std::string line;
+    int status = 0;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Whatever the camera sent unasked since the last command comes first.
+        uint32_t waiting = 0;
+        if (clGetNumBytesAvail(ref, &waiting) == CL_ERR_NO_ERR && waiting > 0) {
+            std::string early(waiting, '\0');
+            if (clSerialRead(ref, early.data(), &waiting, 0) == CL_ERR_NO_ERR) {
+                early.resize(waiting);
+                PrintReply(early);
+            }
+        }
+        status = Exchange(ref, line);
+    }
+    return status;
+}
+}  // namespace
+
+int SerialCommand(int argc, char** args) {
+    unsigned long port = 0;
+    if (argc < 1 || !ParseNumber(args[0], 255, &port)) return SerialUsage();
+    unsigned long baud = 0;
+    bool interactive = false;
+    const char* command = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = args[i];
+        if (a == "--baud") {
+            if (i + 1 >= argc || !ParseNumber(args[i + 1], 0xFFFFFFFFul, &baud) || baud == 0)
+                return SerialUsage();
+            ++i;
+        } else if (a == "-i") {
+            interactive = true;
+        } else if (!command) {
+            command = args[i];
+        } else {
+            return SerialUsage();
+        }
+    }
+    if (interactive == (command != nullptr)) return SerialUsage();
+
+    hSerRef ref = nullptr;
+    const int32_t opened = clSerialInit(static_cast<uint32_t>(port), &ref);
+    if (opened != CL_ERR_NO_ERR) {
+        uint32_t ports = 0;
+        if (clGetNumSerialPorts(&ports) == CL_ERR_NO_ERR && port >= ports)
+            std::fprintf(stderr, "kvgrab: no serial port %lu (%u port%s)\n", port, ports,
+                         ports == 1 ? "" : "s");
+        else
+            std::fprintf(stderr,
+                         "kvgrab: serial port %lu cannot be opened (result %d); is the board's "
+                         "application FPGA configured?\n",
+                         port, opened);
+        return 1;
+    }
+    int status = 0;
+    if (baud != 0) {
+        const int32_t set = clSetBaudRate(ref, static_cast<uint32_t>(baud));
+        if (set != CL_ERR_NO_ERR) {
+            std::fprintf(stderr, "kvgrab: %lu bit/s is not possible on this port (result %d)\n",
+                         baud, set);
+            status = 1;
+        }
+    }
+    if (status == 0) {
+        clFlushPort(ref);  // nothing stale in front of the reply
+        status = interactive ? Interactive(ref) : Exchange(ref, command);
+    }
+    clSerialClose(ref);
+    return status;
+}
+
+void ListSerialPorts() {
+    uint32_t ports = 0;
+    if (clGetNumSerialPorts(&ports) != CL_ERR_NO_ERR || ports == 0) return;
+    std::printf("\n%-6s %s\n", "serial", "port identifier");
+    for (uint32_t i = 0; i < ports; ++i) {
+        char id[64] = {};
+        uint32_t size = sizeof id;
+        if (clGetSerialPortIdentifier(i, id, &size) != CL_ERR_NO_ERR) continue;
+        std::printf("%-6u %s\n", i, id);
+    }
+}
