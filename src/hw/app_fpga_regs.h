@@ -1,8 +1,7 @@
 // Register map of the application FPGA (second window, BAR1): the board's camera input
 // stage. The chip classes build their fields from these, the simulated board decodes
-// accesses with them and tests read registers by the same names. The DMA channels'
-// registers and the UART have their own headers beside this one for their fields; their
-// positions in the window are given here.
+// accesses with them and tests read registers by the same names. The DMA channels
+// (acq/dma_regs.h) and the UART (serial/uart_regs.h) have maps of their own.
 #pragma once
 
 #include <cstdint>
@@ -120,15 +119,7 @@ constexpr uint32_t kSerialSignalStandard = 3;  // what opening the serial port s
 constexpr uint32_t kChipState = 0x284;
 constexpr RegFieldDef ChipClosed{kChipState, 0, 0};  // 0 while the library drives the chip
 
-// ---- DMA channels (fields in their own header) ---------------------------------------
-constexpr uint32_t kDmaStatus = 0x300;  // run bit of channel n at 8n
-constexpr RegFieldDef DmaStatus{kDmaStatus, 31, 0};
-constexpr uint32_t kDmaControl = 0x304;  // + 4n
-constexpr uint32_t kDmaControlStride = 4;
-constexpr uint32_t kDmaCounterBlock = 0x400;  // + 0x100n
-constexpr uint32_t kDmaCounterBlockStride = 0x100;
-constexpr uint32_t kDmaChannelBits = 8;  // status bits per channel
-constexpr int kDmaChannels = 3;
+// ---- DMA channels: registers 0x300..0x6FF, map in acq/dma_regs.h -------------------
 
 // ---- camera user registers -----------------------------------------------------------
 // Camera sections name fields here ("URegNr%d"); the FPGA gives them to camera options
