@@ -145,14 +145,14 @@ TEST_F(CameraSelection, FormatCodesFollowThePixelSize) {
         EXPECT_EQ(CameraFormatCode(c.bits), c.code) << c.bits;
         MemoryFormat f;
         ApplyFormatCode(f, c.code);
-        EXPECT_EQ(f.MemPixelSize, (c.code >> 8) & 0xFF);
-        EXPECT_EQ(f.PixelSize, c.code & 0xFF);
+        EXPECT_EQ(+f.MemPixelSize, (c.code >> 8) & 0xFF);
+        EXPECT_EQ(+f.PixelSize, c.code & 0xFF);
     }
     MemoryFormat f;
     ApplyFormatCode(f, 7);
-    EXPECT_EQ(f.MemPixelSize, 16);
-    EXPECT_EQ(f.PixelSize, 15);
-    EXPECT_EQ(f.PackingMode, 7);
+    EXPECT_EQ(+f.MemPixelSize, 16);
+    EXPECT_EQ(+f.PixelSize, 15);
+    EXPECT_EQ(+f.PackingMode, 7);
     EXPECT_EQ(ErrorCode([&] { ApplyFormatCode(f, 4); }), -24);
 }
 
@@ -369,11 +369,11 @@ TEST_F(CameraSelection, ScriptParameters) {
     EXPECT_EQ(board->GetScriptPara(big, 100, 2), 88);
     KV_SCRIPT_PARA e[2];
     std::memcpy(e, big, sizeof e);
-    EXPECT_EQ(e[0].value, 1024);
-    EXPECT_EQ(e[0].minimum, 4);
-    EXPECT_EQ(e[0].maximum, 1024);
+    EXPECT_EQ(+e[0].value, 1024);
+    EXPECT_EQ(+e[0].minimum, 4);
+    EXPECT_EQ(+e[0].maximum, 1024);
     EXPECT_STREQ(e[0].description, "SizeX");
-    EXPECT_EQ(e[1].minimum, 1);
+    EXPECT_EQ(+e[1].minimum, 1);
     EXPECT_STREQ(e[1].description, "SizeY");
     EXPECT_EQ(big[88], 0xEE) << "nothing beyond two entries";
 
@@ -392,7 +392,7 @@ TEST_F(CameraSelection, ScriptParameters) {
 
     EXPECT_EQ(board->GetScriptPara(big, 44, 6), 264);
     std::memcpy(e, big + 5 * 44, 44);
-    EXPECT_EQ(e[0].minimum, 0);
+    EXPECT_EQ(+e[0].minimum, 0);
     EXPECT_STREQ(e[0].description, "");
     EXPECT_EQ(ErrorCode([&] { board->GetScriptPara(big, 44, 0); }), -24);
     EXPECT_EQ(ErrorCode([&] { board->GetScriptPara(big, 44, 7); }), -24);
@@ -422,24 +422,24 @@ TEST_F(CameraSelection, SupportedCamerasAreEnumerated) {
     std::memset(&f, 'x', sizeof f);
     std::strcpy(f.name, "rgb");
     ASSERT_EQ(board->GetSupportedCamFeatures(-3, &f, sizeof f), 129);
-    EXPECT_EQ(f.index, 6);
+    EXPECT_EQ(+f.index, 6);
     EXPECT_STREQ(f.name, "Rgb");
-    EXPECT_EQ(f.pixelSize, 24u);
-    EXPECT_EQ(f.fixedClock, 0u) << "limits 4 and 40.01";
-    EXPECT_EQ(f.areaCamera, 0u);
-    EXPECT_EQ(f.one, 1u);
-    EXPECT_EQ(f.minPixelClock, 4.0);
-    EXPECT_EQ(f.zero89[0], 0u);
+    EXPECT_EQ(+f.pixelSize, 24u);
+    EXPECT_EQ(+f.fixedClock, 0u) << "limits 4 and 40.01";
+    EXPECT_EQ(+f.areaCamera, 0u);
+    EXPECT_EQ(+f.one, 1u);
+    EXPECT_EQ(+f.minPixelClock, 4.0);
+    EXPECT_EQ(+f.zero89[0], 0u);
     std::strcpy(f.name, "Other Firmware");
     EXPECT_EQ(ErrorCode([&] { board->GetSupportedCamFeatures(-3, &f, sizeof f); }), -48);
 
     ASSERT_EQ(board->GetSupportedCamFeatures(0, &f, sizeof f), 129);
-    EXPECT_EQ(f.fixedClock, 1u) << "40 +- 1 %";
-    EXPECT_EQ(f.areaCamera, 1u);
-    EXPECT_EQ(f.sizeX, 1024u);
-    EXPECT_EQ(f.linesPerFrame, 1024u);
-    EXPECT_EQ(f.alignX, 4u);
-    EXPECT_EQ(f.pixelClock, 40.0);
+    EXPECT_EQ(+f.fixedClock, 1u) << "40 +- 1 %";
+    EXPECT_EQ(+f.areaCamera, 1u);
+    EXPECT_EQ(+f.sizeX, 1024u);
+    EXPECT_EQ(+f.linesPerFrame, 1024u);
+    EXPECT_EQ(+f.alignX, 4u);
+    EXPECT_EQ(+f.pixelClock, 40.0);
 
     // A board whose firmware fits none: the very first -2 ends quietly, -1 fails.
     hw.firmware = "m4k2";
