@@ -136,13 +136,13 @@ KV_API int kv_OpenHWEx(int boardNumber, int, const char* firmwareName, int arg3,
                            [&] { return OpenBoard(boardNumber, firmwareName, arg3, arg4); });
 }
 
-KV_API int kv_OpenHW(int boardNumber, int) {
-    return PlainFrame<int>("kv_OpenHW", -1, [&] { return OpenBoard(boardNumber, "", 0, 0); });
+KV_API int kv_OpenHW(int boardNumber, int ignored) {
+    LibraryLog().Trace(1, "kv_OpenHW");
+    return kv_OpenHWEx(boardNumber, ignored, "", 0, 0);
 }
 
 KV_API int kv_CloseHW(int board) {
     return PlainFrame<int>("kv_CloseHW", -1, [&] {
-        RequireDriver();
         CloseBoard(board);
         return 0;
     });

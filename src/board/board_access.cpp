@@ -61,6 +61,8 @@ int OpenBoard(int boardNumber, const char* firmwareName, int arg3, int arg4) {
 
 void CloseBoard(int handle) {
     if (handle < 0 || handle >= kMaxBoards) KV_RAISE(-1);
+    (void)Grabbers().Get(handle);
+    RequireDriver();
     Grabbers().Close(handle);
 }
 

@@ -4,19 +4,26 @@
 // in what their boards do.
 #pragma once
 
-#include "kvvix716.h"
-
 #include <cstdint>
 
-class CameraLink7;
+#include "board/pci_device.h"
+#include "kvvix716.h"
 
-class Grabber {
+class CameraLink7;
+class FrameManager;
+class RevisionList;
+
+class Grabber : public PCIDevice {
 public:
-    explicit Grabber(int handle) : handle_(handle) {}
+    // `revisions` and `frameManager` are borrowed (may be null): the revision list is the
+    // derived class's, the frame manager the process's.
+    explicit Grabber(int handle, RevisionList* revisions = nullptr,
+                     FrameManager* frameManager = nullptr)
+        : handle_(handle), revisions_(revisions), frameManager_(frameManager) {}
     Grabber(const Grabber&) = delete;
     Grabber& operator=(const Grabber&) = delete;
 
-    /*  0 */ virtual ~Grabber() = default;
+    /*  0 */ ~Grabber() override = default;
     /*  1 */ virtual void AlignWindowOrigin(int* x, int* y, bool atLeastOneStep);
     /*  2 */ virtual void AlignWindowSize(int* x, int* y);
     /*  3 */ virtual int ApplySettings() { return 0; }
@@ -42,7 +49,10 @@ public:
     /* 22 */ virtual int InitSyncGenerator(int a, int b, int c, int d);
     /* 23 */ virtual int EnableSyncGenerator(int a, int b);
     /* 24 */ virtual int SetPackingMode(int formatCode);
-    /* 25 */ virtual int Acquire(uint8_t mode) { (void)mode; return 0; }
+    /* 25 */ virtual int Acquire(uint8_t mode) {
+        (void)mode;
+        return 0;
+    }
     /* 26 */ virtual int SetWindow(int x, int y, int width, int height);
     /* 27 */ virtual uint64_t* NewMemBuffer(uint64_t* frameAddresses, int width, int height,
                                             int frameCount, int pitch, int* bufferNumber,
@@ -129,9 +139,17 @@ public:
     virtual CameraLink7* SerialPort() { return nullptr; }
 
     int Handle() const { return handle_; }
+    RevisionList* Revisions() const { return revisions_; }
+    FrameManager* Frames() const { return frameManager_; }
+    // The board's revision characters, for example '1' and 'B'.
+    char RevisionDigit() const { return revision_[0]; }
+    char RevisionLetter() const { return revision_[1]; }
 
 protected:
     int handle_;
+    char revision_[2] = {'0', 'A'};
+    RevisionList* revisions_;
+    FrameManager* frameManager_;
 };
 
 // Raises -22 "Function not implemented".

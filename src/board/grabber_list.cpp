@@ -66,8 +66,4 @@ Grabber* GrabberList::Get(int handle) const {
     return grabbers_[static_cast<size_t>(handle)].get();
 }
 
-std::unique_ptr<Grabber> Vix7List::CreateGrabber(int, const KV_BOARD_INFO&, FrameManager*,
-                                                 const char*, int, int) {
-    // Boards are made as Grabber7 objects once that class exists.
-    KV_NOT_IMPLEMENTED();
-}
+// Vix7List::CreateGrabber is defined with the class it makes (grabber7.cpp).

@@ -138,11 +138,12 @@ void SimConfigPort::CheckHeader() {
 }
 
 void SimConfigPort::Finish() {
-    std::string design;
-    if (!CheckSyntheticBitstream(buffer_.data(), state_.expectedBytes, &design)) {
+    SyntheticBitstreamInfo info;
+    if (!ParseSyntheticBitstream(buffer_.data(), state_.expectedBytes, &info)) {
         Refuse("bitstream damaged");
         return;
     }
+    const std::string& design = info.design;
     if (!SimDesignFitsBoard(design.c_str(), board_.Description())) {
         Refuse(("design " + design + " is not for this board").c_str());
         return;
@@ -150,6 +151,7 @@ void SimConfigPort::Finish() {
     state_.phase = static_cast<uint32_t>(SimConfigPhase::Configured);
     ++state_.configurations;
     std::snprintf(state_.design, sizeof state_.design, "%s", design.c_str());
+    std::memcpy(state_.designVersion, info.version, sizeof info.version);
     state_.busyReadsLeft = state_.doneAfterReads;
     buffer_.clear();
     SetConfigured(true);

@@ -37,6 +37,7 @@ struct SimConfigPortState {
     uint32_t configurations;  // bitstreams taken
     uint32_t refusals;        // bitstreams refused
     char design[24];          // the design running (phase Configured), NUL-terminated
+    uint8_t designVersion[4];  // its version: major, minor, patch (the application FPGA reports them)
     char refusal[72];         // why the last bitstream was refused
 };
 

@@ -13,7 +13,7 @@
 #include "sim/reg_block.h"
 
 struct SimPciFpgaState {
-    static constexpr uint32_t kVersion = 1;
+    static constexpr uint32_t kVersion = 2;
     SimConfigPortState config;
     SimClockProgrammerState clock;
 };

@@ -26,7 +26,7 @@ constexpr uint64_t kSimRamStart = 0x40000000;
 constexpr uint64_t kSimRamEnd = 0xE0000000;
 
 // Bumped whenever a struct of this header changes.
-constexpr uint32_t kSimStateLayoutVersion = 1;
+constexpr uint32_t kSimStateLayoutVersion = 2;
 
 template <size_t N>
 struct SimArea {
@@ -63,6 +63,7 @@ struct SimBoardState {
     SimArea<4096> dma;     // DMA channels
     SimArea<4096> camera;  // camera model
     SimArea<4096> timing;  // timing generator, trigger logic
+    SimArea<4096> input;   // application FPGA's input stage: what it expects of the camera
     SimArea<16384> spare;  // for blocks not yet known
 };
 

@@ -1,0 +1,318 @@
+#include "board/grabber_dig.h"
+
+#include <map>
+
+#include "api/grabber_err.h"
+#include "board/board_timing.h"
+#include "board/revision.h"
+#include "camera/camera_record.h"
+#include "hw/pci_chip.h"
+#include "hw/slave_chip.h"
+
+namespace {
+constexpr int kChannelBufferKeyBase = 4096;
+constexpr int kMaxTriggerInput = 6;
+
+int TimingValue(double value) { return static_cast<int>(static_cast<int64_t>(value)); }
+}  // namespace
+
+CameraSignals InputStageSignals(const CameraRecord& c) {
+    CameraSignals s;
+    s.fFrEnActHigh = c.fFrEnActHigh;
+    s.fLnEnActHigh = c.fLnEnActHigh;
+    s.fEnActiveArea = c.fEnActiveArea;
+    s.fEnDataValid = c.fEnDataValid;
+    s.SigStd = c.SigStd;
+    s.CCxSel = c.CCxSel;
+    s.ClockShift = c.ClockShift;
+    s.fEnExpose = c.fEnExpose;
+    s.fEnPrin = c.fEnPrin;
+    s.fEnTrigout = c.fEnTrigout;
+    s.TriginOpt = c.TriginOpt;
+    s.TiginTTL = c.TiginTTL;
+    s.ContrMode = c.ContrMode;
+    s.TriginSelect = c.TriginSelect;
+    s.fTriggerActiveHigh = c.fTriggerActiveHigh;
+    s.fPrinActiveHigh = c.fPrinActiveHigh;
+    s.fExpActiveHigh = c.fExpActiveHigh;
+    s.TimeBaseSelect = c.TimeBaseSelect;
+    s.ContrOut = c.ContrOut;
+    s.fLineScan = c.fLineScan;
+    s.fEnNrOfLines = c.fEnNrOfLines;
+    for (size_t i = 0; i < s.userRegisters.size(); ++i) {
+        const UserRegister& from = c.userRegisters[i];
+        UserRegisterSpec& to = s.userRegisters[i];
+        to.name = from.name;
+        to.number = from.number;
+        to.highBit = from.highBit;
+        to.lowBit = from.lowBit;
+        to.defaultValue = from.defaultValue;
+    }
+    return s;
+}
+
+GrabberDig::GrabberDig(int handle, const KV_BOARD_INFO& info, FrameManager* frameManager,
+                       const char* firmwareName)
+    : GrabberBase(handle, info, nullptr, frameManager, firmwareName),
+      revisionList_(std::make_unique<RevisionList>()) {
+    revisions_ = revisionList_.get();
+}
+
+GrabberDig::~GrabberDig() {
+    // The chips use the revision list; they go first.
+    ReleaseHardware();
+}
+
+void GrabberDig::MakeSettings(std::unique_ptr<CameraArchive> database) {
+    SettingsHardware* hardware = this;
+    settings_ = std::make_unique<BoardSettings>(std::move(database), hardware, vendorId_);
+}
+
+// ---- SettingsHardware ----------------------------------------------------------------
+
+std::string GrabberDig::LoadedFirmware() const {
+    return pci_ ? std::string(pci_->LoadedFirmwareName()) : std::string();
+}
+
+void GrabberDig::LoadCamera(const CameraRecord& camera) {
+    if (!slave_) KV_RAISE_MSG(0, "board not set up");
+    slave_->SetCamera(InputStageSignals(camera));
+}
+
+void GrabberDig::SetPixelClock() {
+    if (timing_) timing_->SetPixelClock();
+}
+
+void GrabberDig::ApplyTiming() {
+    if (timing_) timing_->Apply();
+}
+
+void GrabberDig::SetBufferFormat(FrameBuffer*, const MemoryFormat&) {
+    // Frame buffers: the buffer takes the format here once the frame buffers exist; until
+    // then no channel has a buffer and this is never reached.
+    KV_NOT_IMPLEMENTED();
+}
+
+int GrabberDig::AcquisitionState() const { return timing_ ? timing_->GetState() : 0; }
+
+BoardTiming& GrabberDig::RequireTiming() const {
+    if (!timing_) KV_NOT_IMPLEMENTED();
+    return *timing_;
+}
+
+// ---- window and settings -------------------------------------------------------------
+
+void GrabberDig::AlignWindowOrigin(int* x, int* y, bool atLeastOneStep) {
+    if (settings_)
+        settings_->AlignWindowOrigin(x, y, atLeastOneStep);
+    else
+        GrabberBase::AlignWindowOrigin(x, y, atLeastOneStep);
+}
+
+int GrabberDig::ApplySettings() {
+    const int result = RequireSettings().ApplySettings();
+    fromInitHW_ = false;
+    return result;
+}
+
+int GrabberDig::InitContext(const char* contextFileName) {
+    if (!contextFileName || !*contextFileName) return 0;
+    RequireSettings().InitContext(contextFileName);
+    contextLoaded_ = true;
+    return 0;
+}
+
+uint64_t* GrabberDig::InitHW(uint64_t* frameAddresses, int width, int height, int frameCount,
+                             int pitch, int* bufferNumber) {
+    BoardSettings& s = RequireSettings();
+    SettingsBlock& block = s.Requested();
+    const CameraRecord& camera = s.Selected();
+    // Channels of one buffer group share a buffer; the key names the group.
+    for (int k = 1; k <= 3; ++k) {
+        int group = 0;
+        if (!camera.ChannelGroup(k, &group, nullptr)) continue;
+        block.channels[k].BufferId = group > 0 ? kChannelBufferKeyBase + group
+                                               : kChannelBufferKeyBase + block.channels[0].BufferId;
+    }
+
+    uint64_t* addresses =
+        GrabberBase::InitHW(frameAddresses, width, height, frameCount, pitch, bufferNumber);
+
+    std::map<int, int> buffersByKey;
+    for (int k = 1; k <= 3; ++k) {
+        const ChannelRecord& record = s.Requested().channels[k];
+        const int key = record.BufferId;
+        if (key <= 0 || record.format.SizeX <= 0) continue;
+        auto it = buffersByKey.find(key);
+        if (it == buffersByKey.end()) {
+            const MemoryFormat f = record.format;
+            int number = 0;
+            CreateMemBuffer(nullptr, f.SizeX, f.SizeY, &f.FrameCount, f.StaticPitch, f.PackingMode,
+                            f.AcqFormat, &number);
+            it = buffersByKey.emplace(key, number).first;
+        }
+        AssignBuffer(k, it->second, 1.0, 1.0, 0, 0);
+    }
+    return addresses;
+}
+
+int GrabberDig::SelectCamera(const char* cameraName) {
+    return RequireSettings().SelectCamera(cameraName);
+}
+
+int GrabberDig::GetSelectedCamera(char* name, int size) {
+    return RequireSettings().GetSelectedCamera(name, size);
+}
+
+int GrabberDig::WriteSetupFile(const char* fileName, int flag) {
+    return RequireSettings().WriteSetupFile(fileName, flag);
+}
+
+// ---- acquisition ---------------------------------------------------------------------
+
+int GrabberDig::Acquire(uint8_t mode) {
+    if (!timing_) {
+        // Nothing can run without a timing manager, so there is nothing to stop.
+        if (mode == 3) return 0;
+        KV_NOT_IMPLEMENTED();
+    }
+    if (mode != 3) {
+        const int dataMode = timing_->DataMode(RequireSettings().Selected().PixelSize);
+        if (dataMode < 0) KV_RAISE_MSG(-24, "no data mode for the camera and channels");
+        if (timing_->GetState() != 1)
+            slave_->DataModeField().Write(static_cast<uint32_t>(dataMode), 1);
+    }
+    timing_->Acquire(mode);
+    return 0;
+}
+
+int GrabberDig::WaitAcqEnd() {
+    RequireTiming().WaitAcqEnd();
+    return 0;
+}
+
+int GrabberDig::TestAcq() { return RequireTiming().IsAcquiring(); }
+
+// Frame and field waits and tests belong to older boards; these use WaitAcqEnd and
+// interrupt events instead.
+int GrabberDig::WaitFrameEnd() { KV_NOT_IMPLEMENTED(); }
+int GrabberDig::WaitFrameStart() { KV_NOT_IMPLEMENTED(); }
+int GrabberDig::WaitFieldEnd() { KV_NOT_IMPLEMENTED(); }
+int GrabberDig::TestFrame() { KV_NOT_IMPLEMENTED(); }
+int GrabberDig::TestField() { KV_NOT_IMPLEMENTED(); }
+int GrabberDig::TestVSync() { KV_NOT_IMPLEMENTED(); }
+
+// ---- outputs -------------------------------------------------------------------------
+
+int GrabberDig::OutputLinesB(int bits) const {
+    const int lines = bits >> 8;
+    const int allowed = RequireSettings().Selected().ModCtrOut;
+    if ((lines & ~allowed) != 0) RaiseGrabberErr(-24, "grabber_dig", __LINE__, nullptr);
+    return lines;
+}
+
+int GrabberDig::SetOutputs(int bits) {
+    if (!slave_) KV_RAISE_MSG(0, "board not set up");
+    LongLogReg& a = slave_->OutputsA();
+    a.Write(a.Read(kReadRefresh) | static_cast<uint32_t>(bits & ~0xF00), 1);
+    const int lines = OutputLinesB(bits);
+    LongLogReg& b = slave_->OutputsB();
+    b.Write(b.Read(kReadRefresh) | static_cast<uint32_t>(lines), 1);
+    return 0;
+}
+
+int GrabberDig::ResetOutputs(int bits) {
+    if (!slave_) KV_RAISE_MSG(0, "board not set up");
+    LongLogReg& a = slave_->OutputsA();
+    a.Write(a.Read(kReadRefresh) & ~static_cast<uint32_t>(bits & ~0xF00), 1);
+    const int lines = OutputLinesB(bits);
+    LongLogReg& b = slave_->OutputsB();
+    b.Write(b.Read(kReadRefresh) & ~static_cast<uint32_t>(lines), 1);
+    return 0;
+}
+
+// ---- camera features, window, script parameters, named registers --------------------
+
+int GrabberDig::GetSupportedCamFeaturesEx(int index, KV_CAM_FEATURES* features, int size) {
+    return RequireSettings().GetSupportedCamFeatures(index, features, size, true);
+}
+
+int GrabberDig::DigCameraFeatures(int index, void* features, int size) {
+    return RequireSettings().GetSupportedCamFeatures(index, static_cast<KV_CAM_FEATURES*>(features),
+                                                     size, false);
+}
+
+int GrabberDig::FillCameraFeatures(KV_CAM_FEATURES* record, const void* cameraRecord, int size) {
+    if (!cameraRecord) KV_RAISE(-24);
+    return ::FillCameraFeatures(record, *static_cast<const CameraRecord*>(cameraRecord), size);
+}
+
+int GrabberDig::CameraFitsBoard(const void* cameraRecord) {
+    if (!cameraRecord) KV_RAISE(-24);
+    return RequireSettings().CameraFitsBoard(*static_cast<const CameraRecord*>(cameraRecord));
+}
+
+int GrabberDig::SetAcqWindow(int x, int y, int width, int height) {
+    return RequireSettings().SetAcqWindow(x, y, width, height);
+}
+
+int GrabberDig::SetScriptPara(const int32_t* values, int count) {
+    return RequireSettings().SetScriptPara(values, count);
+}
+
+int GrabberDig::GetScriptPara(void* entries, int entrySize, int count) {
+    return RequireSettings().GetScriptPara(entries, entrySize, count);
+}
+
+int GrabberDig::SetRegister(const char* name, int value, int flag) {
+    if (!slave_) KV_RAISE_MSG(0, "board not set up");
+    slave_->UserRegisters().Find(name).Write(static_cast<uint32_t>(value), flag);
+    return 0;
+}
+
+// ---- timing settings -----------------------------------------------------------------
+
+int GrabberDig::SetPixelClock(int hz, int, int) {
+    RequireSettings().Requested().PixelClock = static_cast<uint32_t>(hz);
+    return ApplySettings();
+}
+
+int GrabberDig::SetExposureTime(int microseconds, int, int) {
+    RequireSettings().Requested().ExposureTime = static_cast<uint32_t>(microseconds);
+    return ApplySettings();
+}
+
+int GrabberDig::SetCycleTime(int microseconds, int, int) {
+    RequireSettings().Requested().CycleTime = static_cast<uint32_t>(microseconds);
+    return ApplySettings();
+}
+
+int GrabberDig::GetPixelClock(int which, int) {
+    if (which == 1) return static_cast<int>(RequireSettings().Requested().PixelClock);
+    return TimingValue(RequireTiming().ActualPixelClock());
+}
+
+int GrabberDig::GetExposureTime(int which, int) {
+    if (which == 1) return static_cast<int>(RequireSettings().Requested().ExposureTime);
+    return TimingValue(RequireTiming().ActualExposureTime());
+}
+
+int GrabberDig::GetCycleTime(int which, int) {
+    if (which == 1) return static_cast<int>(RequireSettings().Requested().CycleTime);
+    return TimingValue(RequireTiming().ActualCycleTime());
+}
+
+int GrabberDig::SetTriggerModes(int frameMode, int lineMode, int) {
+    if (frameMode < 1 || frameMode > 3 || lineMode < 1 || lineMode > 3) KV_RAISE(-24);
+    RequireSettings().Requested().ExternalTrigger = (lineMode << 8) | frameMode;
+    return ApplySettings();
+}
+
+int GrabberDig::SetExtTriggerInput(int, int, int input) {
+    if (input < 0 || input > kMaxTriggerInput) KV_RAISE(-24);
+    RequireSettings().Requested().SyncPort = input;
+    return ApplySettings();
+}
+
+int GrabberDig::SendSoftLineTrigger(int, int) { return 0; }
+int GrabberDig::SendSoftFrameTrigger(int, int) { return 0; }
