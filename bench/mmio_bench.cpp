@@ -25,8 +25,9 @@ double VolatileStore_ns() {
     return ns;
 }
 
-// Board 0's second window, mapped once for the whole run.
-uintptr_t AppWindow() {
+// Board 0's first window, mapped once for the whole run. (The second one answers only
+// once the application FPGA is configured.)
+uintptr_t PciWindow() {
     static const uintptr_t window = [] {
         DrvInit(3);
         void* user = nullptr;
@@ -34,7 +35,7 @@ uintptr_t AppWindow() {
         DrvBoardEntry entries[16];
         int count = 0;
         if (DrvEnumBoards(0, entries, 16, &count) != 0 || count < 1) return uintptr_t{0};
-        if (DrvGetMappedAddress(0, 5, 0, entries[0].bar1Address, entries[0].bar1Length, &user,
+        if (DrvGetMappedAddress(0, 5, 0, entries[0].bar0Address, entries[0].bar0Length, &user,
                                 &handle) != 0)
             return uintptr_t{0};
         return reinterpret_cast<uintptr_t>(user);
@@ -42,11 +43,11 @@ uintptr_t AppWindow() {
     return window;
 }
 
-constexpr uint32_t kPlainRegister = 0xFE00;
+constexpr uint32_t kPlainRegister = 0xFE0;  // no block claims it
 
 template <typename Access>
 void Measure(benchmark::State& state, Access access) {
-    const uintptr_t base = AppWindow();
+    const uintptr_t base = PciWindow();
     if (!base) {
         state.SkipWithError("no simulated board");
         return;

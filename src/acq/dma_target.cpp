@@ -52,8 +52,10 @@ DmaTarget::~DmaTarget() { DisableUsers(); }
 bool DmaTarget::IsInUse() const { return head_ != nullptr; }
 
 void DmaTarget::DisableUsers() noexcept {
-    ListLock lock;
+    // Attaching to a target that is being destroyed is a bug of its own, so an empty list
+    // can be seen without the lock; destructors call this more than once.
     if (!head_) return;
+    ListLock lock;
     std::vector<DmaDisable*> users;
     for (DmaDisable* d = head_; d; d = d->next_) users.push_back(d);
     for (DmaDisable* d : users) {

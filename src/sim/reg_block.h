@@ -27,10 +27,12 @@
 //     }  // namespace
 //
 // Every board of a machine then gets one instance (the factory may return null for a
-// board that lacks the block). `order` decides the order in which blocks are made and
-// reset (lower first). Version and size of the block's shared state go into the name of
-// the machine's shared segment, so a segment of an older layout is never reused. Blocks
-// are made when a process first touches a board, after all static initialisation.
+// board that lacks the block). A factory may read `board.Description()` but must not
+// touch the board's state, which may belong to a running machine; `Reset` sets state.
+// `order` decides the order in which blocks are made and reset (lower first). Version and
+// size of the block's shared state go into the name of the machine's shared segment, so a
+// segment of an older layout is never reused. Blocks are made when a process first
+// touches a board, after all static initialisation.
 //
 // Tests reach a board's model through `SimMachine::Instance().Board(i)` and may attach an
 // extra block with `SimBoard::Attach`.

@@ -1,10 +1,13 @@
 #include "sim_fixture.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "driver/driver_interface_nt.h"
 #include "driver/drv_functions.h"
 #include "driver/win_driver_interface.h"
+#include "platform/runtime_dir.h"
 #include "sim/sim_machine.h"
 
 void ReopenDriver() {
@@ -26,6 +29,11 @@ ScopedMachine::ScopedMachine(const std::string& description) {
 }
 
 ScopedMachine::~ScopedMachine() {
+    // The description was a temporary file: its machine is not wanted again.
+    const std::string segment = SimMachine::Instance().SegmentName();
+    if (!segment.empty()) {
+        unlink(RuntimeObjectPath(segment.c_str(), "shm").c_str());
+    }
     unsetenv("KVVIX716_SIM");
     SimMachine::Restart();
     ReopenDriver();
