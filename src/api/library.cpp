@@ -1,13 +1,15 @@
 #include "api/library.h"
 
+#include <memory>
+
+#include "acq/frame_manager.h"
 #include "api/trace_log.h"
 #include "board/board_table.h"
+#include "board/grabber.h"
 #include "board/grabber_list.h"
 #include "driver/drv_functions.h"
 #include "platform/module_path.h"
 #include "serial/cam_link_list.h"
-
-#include <memory>
 
 namespace {
 // Function-local heap objects: the load step may run before this file's dynamic
@@ -43,7 +45,9 @@ void LibraryLoad() {
     int major = 0, minor = 0, build = 0;
     (void)DrvDriverFileVersion(&major, &minor, &build);
     MapBoardTable();
-    Grabbers();
+    // A buffer freed while a channel still writes it stops acquisition on its board.
+    ProcessFrameManager().SetStopAcquisition([](int board) { Grabbers().Get(board)->Acquire(3); });
+    Grabbers().SetFrameManager(&ProcessFrameManager());
 }
 
 void LibraryUnload() {
@@ -54,6 +58,8 @@ void LibraryUnload() {
     // Grabbers still open are deleted; their shared-table entries stay registered.
     delete g_grabbers;
     g_grabbers = nullptr;
+    // Buffers go while the driver that holds their memory is still there.
+    DeleteProcessFrameManager();
     DrvExit();
     UnmapBoardTable();
 }

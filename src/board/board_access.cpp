@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "acq/buffer_ops.h"
 #include "api/grabber_err.h"
 #include "api/last_error.h"
 #include "api/library.h"
@@ -66,4 +67,4 @@ void CloseBoard(int handle) {
     Grabbers().Close(handle);
 }
 
-void FreeBuffer(int) { KV_RAISE(-19); }
+void FreeBuffer(int bufferNumber) { FreeBufferByNumber(bufferNumber); }
