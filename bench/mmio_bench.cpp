@@ -2,14 +2,20 @@
 // ratio to a plain volatile 32-bit store measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
+#include <ctime>
 
 #include "driver/drv_functions.h"
 #include "hw/mmio.h"
 
 namespace {
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread: the machine is shared, and wall time would count the
+// other processes' turns.
+double ThreadCpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
 
 volatile uint32_t g_referenceWord;
 volatile uint32_t g_ordinaryWord;
@@ -17,10 +23,10 @@ volatile uint32_t g_ordinaryWord;
 double VolatileStore_ns() {
     static const double ns = [] {
         constexpr int kStores = 20000000;
-        const auto t0 = Clock::now();
+        const double t0 = ThreadCpu_ns();
         for (int i = 0; i < kStores; ++i) g_referenceWord = static_cast<uint32_t>(i);
-        const auto t1 = Clock::now();
-        return std::chrono::duration<double, std::nano>(t1 - t0).count() / kStores;
+        const double t1 = ThreadCpu_ns();
+        return (t1 - t0) / kStores;
     }();
     return ns;
 }
@@ -54,11 +60,10 @@ void Measure(benchmark::State& state, Access access) {
     }
     const double reference = VolatileStore_ns();
     uint32_t i = 0;
-    const auto t0 = Clock::now();
+    const double t0 = ThreadCpu_ns();
     for (auto _ : state) access(base + kPlainRegister, i++);
-    const auto t1 = Clock::now();
-    const double per = std::chrono::duration<double, std::nano>(t1 - t0).count() /
-                       static_cast<double>(state.iterations());
+    const double t1 = ThreadCpu_ns();
+    const double per = (t1 - t0) / static_cast<double>(state.iterations());
     state.counters["access_ns"] = per;
     state.counters["volatile_store_ns"] = reference;
     state.counters["ratio_to_volatile_store"] = per / reference;
@@ -78,11 +83,10 @@ BENCHMARK(BM_SimRegisterRead);
 void BM_MmioWriteOrdinaryMemory(benchmark::State& state) {
     const double reference = VolatileStore_ns();
     uint32_t i = 0;
-    const auto t0 = Clock::now();
+    const double t0 = ThreadCpu_ns();
     for (auto _ : state) MmioWrite32(reinterpret_cast<uintptr_t>(&g_ordinaryWord), i++);
-    const auto t1 = Clock::now();
-    const double per = std::chrono::duration<double, std::nano>(t1 - t0).count() /
-                       static_cast<double>(state.iterations());
+    const double t1 = ThreadCpu_ns();
+    const double per = (t1 - t0) / static_cast<double>(state.iterations());
     state.counters["access_ns"] = per;
     state.counters["ratio_to_volatile_store"] = per / reference;
 }
