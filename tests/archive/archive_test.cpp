@@ -648,22 +648,34 @@ TEST_F(ArchiveTest, WriteIntoAnUnwritableDirectoryFails) {
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     const std::string path = sub + "/a.arc";
     WriteFile(path, Stored("[A]\r\nk=1"));
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
-    if (access(sub.c_str(), W_OK) == 0) {
-        chmod(sub.c_str(), 0755);
-        GTEST_SKIP() << "running with rights that ignore directory permissions";
+    // In a child, without the rights that ignore directory permissions: 22 when Save and a
+    // file-mode write both fail with code 2 and their messages.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        if (access(sub.c_str(), W_OK) == 0) _exit(101);
+        KvArchive a(path.c_str(), kText);
+        a.WriteString("A", "k", "2");
+        const GrabberErr save = Raised([&] { a.Save(); });
+        KvArchive f(path.c_str(), 0);
+        const GrabberErr write = Raised([&] { f.WriteString("A", "k", "2"); });
+        const bool saveOk = save.code == 2 && std::strcmp(save.message, "Can't open file") == 0;
+        const bool writeOk =
+            write.code == 2 && std::strcmp(write.message, "Can't open output file") == 0;
+        _exit((saveOk ? 20 : 0) + (writeOk ? 2 : 0));
     }
-    KvArchive a(path.c_str(), kText);
-    a.WriteString("A", "k", "2");
-    GrabberErr e = Raised([&] { a.Save(); });
-    EXPECT_EQ(e.code, 2);
-    EXPECT_STREQ(e.message, "Can't open file");
-    KvArchive f(path.c_str(), 0);
-    e = Raised([&] { f.WriteString("A", "k", "2"); });
-    EXPECT_EQ(e.code, 2);
-    EXPECT_STREQ(e.message, "Can't open output file");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     chmod(sub.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100 || WEXITSTATUS(status) == 101) {
+        GTEST_SKIP() << "no unprivileged user to try the write as";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 22);
     EXPECT_EQ(ReadFile(path), Stored("[A]\r\nk=1"));
+    EXPECT_EQ(DirEntries(sub), std::vector<std::string>{"a.arc"});
 }
 
 TEST_F(ArchiveTest, SaveIntoAMissingDirectoryFails) {
