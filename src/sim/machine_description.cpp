@@ -99,7 +99,8 @@ constexpr const char* kBoardKeys[] = {
     "Bar0",         "Bar0Length",  "Bar1",          "Bar1Length",
     "HexSwitch",    "CoreVersion", "Identifier",    "Revisions",
     "MemoryModule", "CameraModel", "CameraWidth",   "CameraHeight",
-    "CameraBits",   "CameraTaps",  "CameraTrigger", "CameraFrameTime_us"};
+    "CameraBits",   "CameraTaps",  "CameraTrigger", "CameraFrameTime_us",
+    "CameraFastFrames"};
 
 // The description as the archive reads it: remarks dropped, blanks around keys and values
 // trimmed, every line ended by CR LF.
@@ -216,9 +217,10 @@ private:
         if (key_ == "CameraWidth") return Number(&c.width, 16384) && NonZero(c.width);
         if (key_ == "CameraHeight") return Number(&c.height, 16384) && NonZero(c.height);
         if (key_ == "CameraBits") {
-            if (!Number(&c.bitsPerPixel, 16)) return false;
-            if (c.bitsPerPixel < 8 || c.bitsPerPixel % 2 != 0)
-                return Fail("expected 8, 10, 12, 14 or 16");
+            if (!Number(&c.bitsPerPixel, 24)) return false;
+            if ((c.bitsPerPixel < 8 || c.bitsPerPixel > 16 || c.bitsPerPixel % 2 != 0) &&
+                c.bitsPerPixel != 24)
+                return Fail("expected 8, 10, 12, 14, 16 or 24");
             return true;
         }
         if (key_ == "CameraTaps") return Number(&c.taps, 8) && NonZero(c.taps);
@@ -233,6 +235,7 @@ private:
             return true;
         }
         if (key_ == "CameraFrameTime_us") return Number(&c.frameTime_us, 100000000);
+        if (key_ == "CameraFastFrames") return Flag(&c.fastFrames);
         return Fail("unknown key");
     }
     bool NonZero(uint32_t v) { return v != 0 || Fail("must not be 0"); }

@@ -13,11 +13,13 @@ struct SimCameraDescription {
     std::string model = "SimCam 1024x1024 8-bit";
     uint32_t width = 1024;
     uint32_t height = 1024;
-    uint32_t bitsPerPixel = 8;
+    uint32_t bitsPerPixel = 8;  // 8 to 16, or 24 for RGB
     uint32_t taps = 1;
     SimTriggerMode trigger = SimTriggerMode::FreeRun;
     // Frame time when free running; 0: derive it from the programmed pixel clock.
     uint32_t frameTime_us = 0;
+    // Frames as fast as the host can take them, whatever the clock (benchmarks).
+    bool fastFrames = false;
 };
 
 struct SimBoardDescription {

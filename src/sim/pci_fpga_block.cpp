@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "hw/pci_fpga_regs.h"
+#include "sim/dma_engine.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
 
@@ -43,8 +44,11 @@ uint32_t SimPciFpgaBlock::Read(SimBoard& board, uint32_t offset, uint32_t stored
             return SimClockProgrammer(SimPciFpgaStateOf(board).clock).Read(stored);
         case pci_regs::kConfigControl:
             return Port(board).ControlRead(stored);
-        case pci_regs::kConfigAck:
-            return Port(board).AckRead();
+        case pci_regs::kConfigAck: {
+            // Once the application FPGA runs, the register gives the global interrupt status.
+            const uint32_t ack = Port(board).AckRead();
+            return board.State().appConfigured ? SimDmaGlobalIrqStatus(board) : ack;
+        }
         default:
             return stored;
     }

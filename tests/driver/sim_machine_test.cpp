@@ -105,7 +105,7 @@ const BadDescription kBadDescriptions[] = {
     {"[Board0]\nHexSwitch=3x\n", "HexSwitch: expected a number"},
     {"[Board0]\nIdentifier=K-M4K2-200A-EXTRALONG\n", "Identifier: expected 1 to 16 characters"},
     {"[Board0]\nRevisions=1B2\n", "Revisions: expected one to seven pairs"},
-    {"[Board0]\nCameraBits=9\n", "CameraBits: expected 8, 10, 12, 14 or 16"},
+    {"[Board0]\nCameraBits=9\n", "CameraBits: expected 8, 10, 12, 14, 16 or 24"},
     {"[Board0]\nCameraWidth=0\n", "CameraWidth: must not be 0"},
     {"[Board0]\nCameraTrigger=Sometimes\n", "expected FreeRun or Triggered"},
     {"[Board0]\nHexSwitch=1\nHexSwitch=2\n", "line 3: [Board0] HexSwitch: appears twice"},

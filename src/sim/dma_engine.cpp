@@ -1,0 +1,416 @@
+#include "sim/dma_engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "acq/dma_script_words.h"
+#include "sim/camera_model.h"
+#include "sim/sim_board.h"
+#include "sim/sim_machine.h"
+#include "sim/sim_memory.h"
+
+namespace {
+using namespace dma_regs;
+
+// Instructions one frame's part may take before the channel gives up on it; far above
+// what a script of the largest frame needs.
+constexpr uint64_t kInstructionBudget = 1ull << 24;
+// Script words fetched at a time (never past the end of their page).
+constexpr uint32_t kFetchWords = 256;
+
+constexpr const char* kControlNames[] = {"DmaControl0", "DmaControl1", "DmaControl2"};
+constexpr const char* kAddressANames[] = {"DmaScriptA0", "DmaScriptA1", "DmaScriptA2"};
+constexpr const char* kAddressBNames[] = {"DmaScriptB0", "DmaScriptB1", "DmaScriptB2"};
+constexpr const char* kPositionNames[] = {"DmaPosition0", "DmaPosition1", "DmaPosition2"};
+constexpr const char* kFaultNames[] = {"DmaFault0", "DmaFault1", "DmaFault2"};
+constexpr const char* kCounterNames[] = {"DmaFrames0", "DmaFrames1", "DmaFrames2"};
+constexpr const char* kEventNames[] = {"DmaEvents0", "DmaEvents1", "DmaEvents2"};
+
+constexpr uint32_t kStateBits = (1u << 31) | (1u << 30);
+constexpr uint32_t kControlReserved = 0x3F80FF80;
+
+uint32_t RunBitOf(uint32_t n) { return 1u << BitPosition(n); }
+uint32_t ModeBitOf(uint32_t n) { return 2u << BitPosition(n); }
+uint32_t CounterOffset(uint32_t n, uint32_t word) { return CounterBase(n) + BlockWordOffset(word); }
+
+const char* FaultText(SimDmaFault f) {
+    switch (f) {
+        case SimDmaFault::ScriptUnmapped:
+            return "script word outside known memory";
+        case SimDmaFault::TargetUnmapped:
+            return "transfer into memory that is not known";
+        case SimDmaFault::CrossesPage:
+            return "transfer over a page boundary";
+        case SimDmaFault::Loop:
+            return "script loops without ending the frame";
+        case SimDmaFault::TooLong:
+            return "no end marker within the frame's instruction budget";
+        default:
+            return "none";
+    }
+}
+
+// Control word with the channel's state bits: started and waiting, writing, or stopped.
+void SetStateBits(SimBoard& board, uint32_t n, SimDmaPhase phase) {
+    uint32_t& control = board.Reg(SimWindow::App, ControlRegister(n));
+    control &= ~kStateBits;
+    if (phase == SimDmaPhase::Waiting) control |= kStateBits;
+    if (phase == SimDmaPhase::Writing) control |= 1u << 31;
+}
+
+void Start(SimBoard& board, uint32_t n) {
+    SimDmaChannelState& ch = SimDmaStateOf(board).channels[n];
+    ch.phase = static_cast<uint32_t>(SimDmaPhase::Waiting);
+    ch.position = board.Reg(SimWindow::App, CounterOffset(n, kScriptAddressAWord)) & ~3u;
+    ch.fault = static_cast<uint32_t>(SimDmaFault::None);
+    ++ch.started;
+    SetStateBits(board, n, SimDmaPhase::Waiting);
+    SimDmaStateOf(board).driverPid = static_cast<int32_t>(getpid());
+    board.Trace("DMA channel %u started at script 0x%08X", n, ch.position);
+}
+
+void Stop(SimBoard& board, uint32_t n) {
+    SimDmaChannelState& ch = SimDmaStateOf(board).channels[n];
+    ch.phase = static_cast<uint32_t>(SimDmaPhase::Stopped);
+    SetStateBits(board, n, SimDmaPhase::Stopped);
+}
+
+// Stops a channel on its own, as the end of an acquisition or a fault does.
+void StopByEngine(SimBoard& board, uint32_t n) {
+    board.Reg(SimWindow::App, kStatus) &= ~RunBitOf(n);
+    Stop(board, n);
+}
+
+// ---- the script interpreter -----------------------------------------------------------
+
+struct RunResult {
+    SimDmaFault fault = SimDmaFault::None;
+    uint32_t faultAddress = 0;
+    bool haveNext = false;
+    bool linkFirst = false;
+    uint32_t next = 0;
+    uint64_t bytes = 0;
+};
+
+class ScriptReader {
+public:
+    ScriptReader(PageMap& map, uint64_t pageSize) : map_(map), pageSize_(pageSize) {}
+
+    bool Word(uint32_t address, uint32_t* word) {
+        if (address - base_ >= count_ * 4 || count_ == 0) {
+            if (!Fetch(address)) return false;
+        }
+        *word = words_[(address - base_) / 4];
+        return true;
+    }
+
+private:
+    bool Fetch(uint32_t address) {
+        const uint64_t left = (pageSize_ - address % pageSize_) / 4;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kFetchWords));
+        count_ = 0;
+        if (n == 0 || map_.Read(address, words_, n * 4) != PageMapStatus::Ok) return false;
+        base_ = address;
+        count_ = n;
+        return true;
+    }
+
+    PageMap& map_;
+    uint64_t pageSize_;
+    uint32_t words_[kFetchWords];
+    uint32_t base_ = 0;
+    uint32_t count_ = 0;
+};
+
+// The channel's part of the frame, consumed in order.
+class Stream {
+public:
+    Stream(SimFrameView& view, uint32_t part, uint32_t parts) : view_(view) {
+        const uint32_t width = view.Width();
+        const uint32_t pixels = parts > 1 ? width / parts : width;
+        start_ = (parts > 1 ? part * pixels : 0) * view.PixelBytes();
+        lineBytes_ = pixels * view.PixelBytes();
+        lines_ = lineBytes_ ? view.Lines() : 0;
+    }
+
+    bool Done() const { return line_ >= lines_; }
+    void Finish() { line_ = lines_; }
+
+    // Up to `max` bytes from the current position.
+    const uint8_t* Take(uint64_t max, uint32_t* taken) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(max, lineBytes_ - offset_));
+        const uint8_t* p = view_.Line(line_) + start_ + offset_;
+        offset_ += n;
+        if (offset_ == lineBytes_) {
+            ++line_;
+            offset_ = 0;
+        }
+        *taken = n;
+        return p;
+    }
+
+private:
+    SimFrameView& view_;
+    uint32_t start_ = 0;
+    uint32_t lineBytes_ = 0;
+    uint32_t lines_ = 0;
+    uint32_t line_ = 0;
+    uint32_t offset_ = 0;
+};
+
+RunResult RunScript(uint32_t position, Stream& stream) {
+    SimMemory& memory = SimMemory::Instance();
+    const uint64_t pageSize = memory.PageSize();
+    ScriptReader reader(memory, pageSize);
+    RunResult r;
+    auto fail = [&r](SimDmaFault f, uint32_t at) {
+        r.fault = f;
+        r.faultAddress = at;
+        return r;
+    };
+    std::vector<uint32_t> visited;  // pages reached by next-page words in this frame
+    uint32_t pos = position;
+    for (uint64_t budget = kInstructionBudget; budget > 0; --budget) {
+        uint32_t word = 0;
+        if (!reader.Word(pos, &word)) return fail(SimDmaFault::ScriptUnmapped, pos);
+        if (word == script_words::kEndMarker) return r;
+        const uint32_t address = script_words::AddressOf(word);
+        switch (script_words::TypeOf(word)) {
+            case script_words::kTransfer: {
+                uint32_t countWord = 0;
+                if (!reader.Word(pos + 4, &countWord))
+                    return fail(SimDmaFault::ScriptUnmapped, pos + 4);
+                const uint32_t count = countWord & script_words::kCountMask;
+                if (address % pageSize + count > pageSize)
+                    return fail(SimDmaFault::CrossesPage, pos);
+                uint32_t at = address;
+                uint64_t rest = count;
+                while (rest > 0 && !stream.Done()) {
+                    uint32_t n = 0;
+                    const uint8_t* bytes = stream.Take(rest, &n);
+                    if (memory.Write(at, bytes, n) != PageMapStatus::Ok)
+                        return fail(SimDmaFault::TargetUnmapped, pos);
+                    at += n;
+                    rest -= n;
+                    r.bytes += n;
+                }
+                // The last piece of the frame: what the camera sends beyond it is dropped.
+                if (countWord & script_words::kEndFlag) stream.Finish();
+                pos += 8;
+                break;
+            }
+            case script_words::kNextPage: {
+                const uint32_t page = address / static_cast<uint32_t>(pageSize);
+                if (std::find(visited.begin(), visited.end(), page) != visited.end())
+                    return fail(SimDmaFault::Loop, pos);
+                visited.push_back(page);
+                pos = address;
+                break;
+            }
+            case script_words::kLinkNext:
+            case script_words::kLinkFirst:
+                r.haveNext = true;
+                r.linkFirst = script_words::TypeOf(word) == script_words::kLinkFirst;
+                r.next = address;
+                pos += 4;
+                break;
+        }
+    }
+    return fail(SimDmaFault::TooLong, pos);
+}
+}  // namespace
+
+// ---- block ----------------------------------------------------------------------------
+
+SimDmaBlock::SimDmaBlock() {
+    specs_[0] = RegSpec{kStatus, "DmaStatus", 0, 0, 0, 0, 0xFF000000};
+    for (uint32_t n = 0; n < kChannelCount; ++n) {
+        RegSpec* s = &specs_[1 + n * kPerChannel];
+        s[0] = RegSpec{ControlRegister(n),
+                       kControlNames[n],
+                       0,
+                       kStateBits,
+                       FieldMask(EventFlags.high, EventFlags.low),
+                       0,
+                       kControlReserved};
+        s[1] = RegSpec{CounterOffset(n, kScriptAddressAWord), kAddressANames[n], 0, 0, 0, 0, 3};
+        s[2] = RegSpec{CounterOffset(n, kScriptAddressBWord), kAddressBNames[n], 0, 0, 0, 0, 3};
+        s[3] = RegSpec{CounterOffset(n, kScriptPositionWord), kPositionNames[n], 0, 0xFFFFFFFF};
+        s[4] = RegSpec{CounterOffset(n, kFaultAddressWord), kFaultNames[n], 0, 0xFFFFFFFF};
+        s[5] = RegSpec{CounterOffset(n, kFrameCounterWord), kCounterNames[n]};
+        s[6] = RegSpec{ChannelEventRegister(n), kEventNames[n], 0, 0xFFFFFFFF};
+    }
+}
+
+SimDmaState& SimDmaStateOf(SimBoard& board) { return board.State().dma.As<SimDmaState>(); }
+
+void SimDmaBlock::Reset(SimBoard& board) {
+    std::memset(&SimDmaStateOf(board), 0, sizeof(SimDmaState));
+    board.State().dma.version = SimDmaState::kVersion;
+}
+
+uint32_t SimDmaBlock::Read(SimBoard& board, uint32_t offset, uint32_t stored) {
+    for (uint32_t n = 0; n < kChannelCount; ++n) {
+        const SimDmaChannelState& ch = SimDmaStateOf(board).channels[n];
+        if (offset == CounterOffset(n, kScriptPositionWord)) return ch.position;
+        if (offset == CounterOffset(n, kFaultAddressWord)) return ch.faultAddress;
+        if (offset == ChannelEventRegister(n))
+            return board.Reg(SimWindow::App, ControlRegister(n)) & ~kControlReserved;
+    }
+    return stored;
+}
+
+void SimDmaBlock::AfterWrite(SimBoard& board, uint32_t offset, uint32_t before, uint32_t written) {
+    (void)written;
+    if (offset == kStatus) {
+        const uint32_t now = board.Reg(SimWindow::App, kStatus);
+        bool started = false;
+        for (uint32_t n = 0; n < kChannelCount; ++n) {
+            const uint32_t bit = RunBitOf(n);
+            if (!(before & bit) && (now & bit)) {
+                Start(board, n);
+                started = true;
+            } else if ((before & bit) && !(now & bit)) {
+                Stop(board, n);
+            }
+        }
+        if (started) SimCameraWake(board);
+        return;
+    }
+    for (uint32_t n = 0; n < kChannelCount; ++n) {
+        if (offset == ControlRegister(n)) {
+            SimDmaUpdateIrq(board);
+            return;
+        }
+    }
+}
+
+uint32_t SimDmaGlobalIrqStatus(SimBoard& board) {
+    uint32_t status = 0;
+    for (uint32_t n = 0; n < kChannelCount; ++n) {
+        const uint32_t control = board.Reg(SimWindow::App, ControlRegister(n));
+        if (EventFlags.Get(control) & EventEnables.Get(control)) status |= 1u << n;
+    }
+    return status;
+}
+
+void SimDmaUpdateIrq(SimBoard& board) {
+    SimDmaState& s = SimDmaStateOf(board);
+    const uint32_t status = SimDmaGlobalIrqStatus(board);
+    const uint32_t raised = status & ~s.irqStatus;
+    s.irqStatus = status;
+    // The interrupt line is gated by the enables; the driver signals every registration
+    // of the board on an interrupt.
+    if (raised) board.SignalEvents(~0ull);
+}
+
+void SimDmaRaiseEvent(SimBoard& board, uint32_t channel, uint32_t event) {
+    if (channel >= kChannelCount || event < kEventFirst || event > EventFlags.high) return;
+    board.Reg(SimWindow::App, ControlRegister(channel)) |= EventBit(event);
+    SimDmaUpdateIrq(board);
+}
+
+bool SimDmaAnyRunning(SimBoard& board) {
+    for (const SimDmaChannelState& ch : SimDmaStateOf(board).channels)
+        if (ch.phase != static_cast<uint32_t>(SimDmaPhase::Stopped)) return true;
+    return false;
+}
+
+int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
+    struct Job {
+        uint32_t channel;
+        uint32_t position;
+        uint32_t started;
+        RunResult result;
+    };
+    Job jobs[kChannelCount];
+    uint32_t jobCount = 0;
+    uint32_t parts = 0;
+    {
+        SimStateLock lock(board.Machine());
+        SimDmaState& s = SimDmaStateOf(board);
+        ++s.framesOffered;
+        const uint32_t status = board.Reg(SimWindow::App, kStatus);
+        while (parts < kChannelCount && (status & RunBitOf(parts))) ++parts;
+        for (uint32_t n = 0; n < kChannelCount; ++n) {
+            SimDmaChannelState& ch = s.channels[n];
+            if (!(status & RunBitOf(n))) continue;
+            if (ch.phase == static_cast<uint32_t>(SimDmaPhase::Writing)) {
+                ++ch.overruns;
+                board.Trace("DMA channel %u: overrun, frame dropped", n);
+                SimDmaRaiseEvent(board, n, kEventOverrun);
+                continue;
+            }
+            if (ch.phase != static_cast<uint32_t>(SimDmaPhase::Waiting)) continue;
+            ch.phase = static_cast<uint32_t>(SimDmaPhase::Writing);
+            SetStateBits(board, n, SimDmaPhase::Writing);
+            SimDmaRaiseEvent(board, n, kEventFrameStart);
+            jobs[jobCount++] = Job{n, ch.position, ch.started, RunResult()};
+        }
+    }
+    if (jobCount == 0) return 0;
+
+    for (uint32_t j = 0; j < jobCount; ++j) {
+        Job& job = jobs[j];
+        // With n channels from channel 0 on, channel k takes the k-th of n parts of every
+        // line; any other channel takes whole lines.
+        const bool split = job.channel < parts && parts > 1;
+        Stream stream(frame, split ? job.channel : 0, split ? parts : 1);
+        job.result = RunScript(job.position, stream);
+    }
+
+    int written = 0;
+    SimStateLock lock(board.Machine());
+    SimDmaState& s = SimDmaStateOf(board);
+    for (uint32_t j = 0; j < jobCount; ++j) {
+        const Job& job = jobs[j];
+        const uint32_t n = job.channel;
+        SimDmaChannelState& ch = s.channels[n];
+        // Stopped or restarted by the host meanwhile: the frame counts for nothing.
+        if (ch.started != job.started || ch.phase != static_cast<uint32_t>(SimDmaPhase::Writing))
+            continue;
+        const RunResult& r = job.result;
+        ch.bytes += r.bytes;
+        if (r.fault != SimDmaFault::None) {
+            ch.fault = static_cast<uint32_t>(r.fault);
+            ch.faultAddress = r.faultAddress;
+            board.Trace("DMA channel %u stopped at 0x%08X: %s", n, r.faultAddress,
+                        FaultText(r.fault));
+            StopByEngine(board, n);
+            SimDmaRaiseEvent(board, n, kEventScriptError);
+            continue;
+        }
+        ++written;
+        ++ch.frames;
+        ch.lastFrameBytes = r.bytes;
+        ++board.Reg(SimWindow::App, CounterOffset(n, kFrameCounterWord));
+        SimDmaRaiseEvent(board, n, kEventFrameEnd);
+        const bool continuous = (board.Reg(SimWindow::App, kStatus) & ModeBitOf(n)) != 0;
+        if (!r.haveNext || (r.linkFirst && !continuous)) {
+            // A single acquisition ends with the last frame of its buffer; a script
+            // without links ends after its frame.
+            StopByEngine(board, n);
+            SimDmaRaiseEvent(board, n, kEventAcqEnd);
+            continue;
+        }
+        ch.position = r.next;
+        ch.phase = static_cast<uint32_t>(SimDmaPhase::Waiting);
+        SetStateBits(board, n, SimDmaPhase::Waiting);
+    }
+    return written;
+}
+
+SimDmaChannelState SimDmaChannelSnapshot(SimBoard& board, uint32_t channel) {
+    SimStateLock lock(board.Machine());
+    return SimDmaStateOf(board).channels[channel % kChannelCount];
+}
+
+namespace {
+std::unique_ptr<RegBlock> MakeDma(SimBoard&) { return std::make_unique<SimDmaBlock>(); }
+const SimBlockRegistrar kRegistrar{"dma", 70, SimDmaState::kVersion,
+                                   static_cast<uint32_t>(sizeof(SimDmaState)), &MakeDma};
+}  // namespace
