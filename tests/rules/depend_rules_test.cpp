@@ -76,13 +76,18 @@ struct CoreCase {
 
 TEST(DependRules, CoreItems) {
     const CoreCase cases[] = {
-        {"+2.0", 2, 0, true},           {"+2.0", 2, 1, false},     {"+2.0-3.*", 2, 1, true},
-        {"+2.0-3.*", 3, 5, true},       {"+2.0-3.*", 4, 0, false}, {"+2.0-3.*", 1, 9, false},
-        {"+2.*", 2, 7, true},           {"+2", 2, 9, true},  // components not given are not
-                                                             // compared
-        {"+2.0-3.*,-2.5", 2, 5, false},                      // the exclude is the last match
-        {"-2.5,+2.0-3.*", 2, 5, true},                       // the include is the last match
-        {"+1.0:+2.1", 2, 1, true},                           // alternatives
+        {"+2.0", 2, 0, true},
+        {"+2.0", 2, 1, false},
+        {"+2.0-3.*", 2, 1, true},
+        {"+2.0-3.*", 3, 5, true},
+        {"+2.0-3.*", 4, 0, false},
+        {"+2.0-3.*", 1, 9, false},
+        {"+2.*", 2, 7, true},
+        {"+2", 2, 9, true},              // components not given are not
+                                         // compared
+        {"+2.0-3.*,-2.5", 2, 5, false},  // the exclude is the last match
+        {"-2.5,+2.0-3.*", 2, 5, true},   // the include is the last match
+        {"+1.0:+2.1", 2, 1, true},       // alternatives
         {"+1.0:+2.2", 2, 1, false},
     };
     for (const auto& c : cases) {
