@@ -35,7 +35,10 @@ std::string DatabaseText() {
         t += "[Camera " + std::to_string(c) + "]\r\n";
         t += "REM=variables: 0,1 constants, 2 clock, 3 exposure, 4 cycle, 5..7 script "
              "parameters; times in microseconds, clocks in hertz, sizes in pixels\r\n";
-        t += "REM=" + std::string(120, '-') + "\r\n";
+        t += "REM=" + std::string(200, '-') + "\r\n";
+        t += "REM=maker's data sheet, revision " + std::to_string(c % 4) +
+             "; exposure in microseconds, trigger on the rising edge of CC1, "
+             "serial commands at 9600 baud, 8 data bits, no parity\r\n";
         for (int k = 0; k < kKeyCount; ++k) {
             std::string value;
             if (std::string(kKeys[k]).rfind("Formula", 0) == 0) {
