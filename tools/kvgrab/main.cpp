@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "board_cmd.h"
 #include "kvvix716.h"
 #include "serial_cmd.h"
 
@@ -18,7 +19,9 @@ int Usage() {
                  "  version             library and driver revisions\n"
                  "  list                boards with number, identifier, revision and PCI identity\n"
                  "  info <board>        everything known about the board with that number\n"
-                 "  serial <port> ...   command to the camera on a serial port (serial -h)\n");
+                 "  serial <port> ...   command to the camera on a serial port (serial -h)\n"
+                 "  cameras <board>     cameras the board supports\n"
+                 "  context save|show <board> <file>   write or load a context file\n");
     return 2;
 }
 
@@ -128,5 +131,7 @@ int main(int argc, char** argv) {
     if (command == "list") return List();
     if (command == "info") return Info(argc > 2 ? argv[2] : nullptr);
     if (command == "serial") return SerialCommand(argc - 2, argv + 2);
+    if (command == "cameras") return CamerasCommand(argc - 2, argv + 2);
+    if (command == "context") return ContextCommand(argc - 2, argv + 2);
     return Usage();
 }

@@ -1,0 +1,50 @@
+// kvgrab cameras: the cameras of the camera database that the board's loaded firmware can
+// take, in database order.
+#include <cstdio>
+#include <cstring>
+
+#include "board_cmd.h"
+#include "board_session.h"
+
+int CamerasCommand(int argc, char** args) {
+    const int number = argc == 1 ? kvgrab::BoardNumber(args[0]) : -1;
+    if (number < 0) {
+        std::fprintf(stderr,
+                     "usage: kvgrab cameras <board>\n"
+                     "  lists the cameras the board with that number supports\n");
+        return 2;
+    }
+    kvgrab::BoardSession board(number);
+    if (!board.Ok()) return 1;
+
+    std::printf("%-5s %-32s %-11s %-5s %s\n", "index", "camera", "geometry", "bits",
+                "pixel clock (MHz)");
+    KV_CAM_FEATURES f;
+    int shown = 0;
+    int result = kv_GetSupportedCamFeaturesEx(board.Handle(), -1, &f, sizeof f);
+    while (result == static_cast<int>(sizeof f)) {
+        char name[sizeof f.name + 1] = {};
+        std::memcpy(name, f.name, sizeof f.name);
+        char geometry[32];
+        if (f.areaCamera)
+            std::snprintf(geometry, sizeof geometry, "%ux%u", f.sizeX, f.linesPerFrame);
+        else
+            std::snprintf(geometry, sizeof geometry, "%u line", f.sizeX);
+        char clock[64];
+        if (f.fixedClock)
+            std::snprintf(clock, sizeof clock, "%.4g fixed", f.pixelClock);
+        else
+            std::snprintf(clock, sizeof clock, "%.4g (%.4g to %.4g)", f.pixelClock, f.minPixelClock,
+                          f.maxPixelClock);
+        std::printf("%-5u %-32s %-11s %-5u %s\n", f.index, name, geometry, f.pixelSize, clock);
+        ++shown;
+        result = kv_GetSupportedCamFeaturesEx(board.Handle(), -2, &f, sizeof f);
+    }
+    // The enumeration ends with -1; a database whose last cameras are not supported ends
+    // it with an error record, which is no failure of the listing.
+    if (shown == 0) {
+        kvgrab::PrintError("kv_GetSupportedCamFeaturesEx");
+        return 1;
+    }
+    return 0;
+}

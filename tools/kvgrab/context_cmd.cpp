@@ -1,0 +1,78 @@
+// kvgrab context: saves the board's settings as a context file (optionally after choosing
+// a camera) or loads one into the board and shows what it sets.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "board_cmd.h"
+#include "board_session.h"
+
+namespace {
+
+int ContextUsage() {
+    std::fprintf(stderr,
+                 "usage: kvgrab context save <board> <file> [camera]\n"
+                 "       kvgrab context show <board> <file>\n"
+                 "  save writes the board's settings (after selecting the camera, when one is\n"
+                 "  named) to a context file; show loads a context file into the board and\n"
+                 "  prints its camera, window, channels and trigger settings.\n");
+    return 2;
+}
+
+int Save(int board, const char* file, const char* camera) {
+    if (camera && kv_SelectCamera(board, camera) != 0) {
+        kvgrab::PrintError("kv_SelectCamera");
+        return 1;
+    }
+    if (kv_WriteSetupFile(board, file, 1) != 0) {
+        kvgrab::PrintError("kv_WriteSetupFile");
+        return 1;
+    }
+    std::printf("saved %s\n", file);
+    return 0;
+}
+
+int Show(int board, const char* file) {
+    if (kv_InitContext(board, file) != 0) {
+        kvgrab::PrintError("kv_InitContext");
+        return 1;
+    }
+    char camera[256] = {};
+    if (kv_GetSelectedCamera(board, camera, sizeof camera) != 0) {
+        kvgrab::PrintError("kv_GetSelectedCamera");
+        return 1;
+    }
+    auto setting = [board](int which, int channel) { return kv_GetSetting(board, which, channel); };
+    std::printf("camera           %s\n", camera);
+    std::printf("window           x %d, y %d, %d x %d\n", setting(KV_ACQORGX, 0),
+                setting(KV_ACQORGY, 0), setting(KV_ACQSIZEX, 0), setting(KV_ACQSIZEY, 0));
+    std::printf("camera line      %d pixels, %d lines\n", setting(KV_CAMLINELENGTH, 0),
+                setting(KV_CAMLINESPERFRAME, 0));
+    std::printf("trigger          frame mode %d, line mode %d, input %d\n",
+                setting(KV_FRAMETRIGGERMODE, 0), setting(KV_LINETRIGGERMODE, 0),
+                setting(KV_SYNCPORT, 0));
+    for (int channel = 0; channel < 4; ++channel) {
+        std::printf("channel %d        format %d, %d of %d bits, %d frames, pitch %d\n", channel,
+                    setting(KV_ACQFORMAT, channel), setting(KV_PIXELSIZE, channel),
+                    setting(KV_MEMPIXELSIZE, channel), setting(KV_FRAMECOUNT, channel),
+                    setting(KV_LINEPITCH, channel));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ContextCommand(int argc, char** args) {
+    if (argc < 3) return ContextUsage();
+    const std::string action = args[0];
+    const int number = kvgrab::BoardNumber(args[1]);
+    const char* file = args[2];
+    const bool save = action == "save" && (argc == 3 || argc == 4);
+    const bool show = action == "show" && argc == 3;
+    if (number < 0 || !*file || (!save && !show)) return ContextUsage();
+
+    kvgrab::BoardSession board(number);
+    if (!board.Ok()) return 1;
+    return save ? Save(board.Handle(), file, argc == 4 ? args[3] : nullptr)
+                : Show(board.Handle(), file);
+}
