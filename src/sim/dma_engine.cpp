@@ -347,6 +347,7 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
             }
             if (ch.phase != static_cast<uint32_t>(SimDmaPhase::Waiting)) continue;
             ch.phase = static_cast<uint32_t>(SimDmaPhase::Writing);
+            ++ch.writing;
             SetStateBits(board, n, SimDmaPhase::Writing);
             SimDmaRaiseEvent(board, n, kEventFrameStart);
             jobs[jobCount++] = Job{n, ch.position, ch.started, RunResult()};
@@ -370,6 +371,7 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
         const Job& job = jobs[j];
         const uint32_t n = job.channel;
         SimDmaChannelState& ch = s.channels[n];
+        --ch.writing;
         // Stopped or restarted by the host meanwhile: the frame counts for nothing.
         if (ch.started != job.started || ch.phase != static_cast<uint32_t>(SimDmaPhase::Writing))
             continue;

@@ -50,9 +50,9 @@ struct SimDmaChannelState {
     uint32_t position;  // where the script of the next frame starts
     uint32_t fault;     // SimDmaFault of the last stop with event 19
     uint32_t faultAddress;
-    uint32_t continuous;  // mode bit when the frame started
-    uint32_t started;     // starts since power-up
-    uint64_t frames;      // frames written since power-up
+    uint32_t writing;  // frames being written now (a stopped channel may still end one)
+    uint32_t started;  // starts since power-up
+    uint64_t frames;   // frames written since power-up
     uint64_t overruns;
     uint64_t bytes;           // bytes written since power-up
     uint64_t lastFrameBytes;  // bytes of the last frame written
