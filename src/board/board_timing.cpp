@@ -1,6 +1,8 @@
 #include "board/board_timing.h"
 
-std::unique_ptr<BoardTiming> MakeBoardTiming(GrabberDig&, SlaveChip7&, PciChipDig&) {
-    // The timing manager's adapter is made here once it exists.
-    return nullptr;
+#include "acq/timing_manager.h"
+
+std::unique_ptr<BoardTiming> MakeBoardTiming(GrabberDig& grabber, SlaveChip7& slave,
+                                             PciChipDig& pci) {
+    return MakeTimingManager7(grabber, slave, pci);
 }

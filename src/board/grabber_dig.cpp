@@ -2,6 +2,10 @@
 
 #include <map>
 
+#include "acq/frame_buffer.h"
+#include "acq/irq_events.h"
+#include "acq/timing_manager.h"
+#include "acq/xilinx_dma_channel.h"
 #include "api/grabber_err.h"
 #include "board/board_timing.h"
 #include "board/revision.h"
@@ -87,10 +91,8 @@ void GrabberDig::ApplyTiming() {
     if (timing_) timing_->Apply();
 }
 
-void GrabberDig::SetBufferFormat(FrameBuffer*, const MemoryFormat&) {
-    // Frame buffers: the buffer takes the format here once the frame buffers exist; until
-    // then no channel has a buffer and this is never reached.
-    KV_NOT_IMPLEMENTED();
+void GrabberDig::SetBufferFormat(FrameBuffer* buffer, const MemoryFormat& format) {
+    if (buffer) ::SetBufferFormat(*buffer, format);
 }
 
 int GrabberDig::AcquisitionState() const { return timing_ ? timing_->GetState() : 0; }
@@ -98,6 +100,12 @@ int GrabberDig::AcquisitionState() const { return timing_ ? timing_->GetState() 
 BoardTiming& GrabberDig::RequireTiming() const {
     if (!timing_) KV_NOT_IMPLEMENTED();
     return *timing_;
+}
+
+TimingManager& GrabberDig::RequireTimingManager() const {
+    auto* t = dynamic_cast<TimingManager*>(timing_.get());
+    if (!t) KV_NOT_IMPLEMENTED();
+    return *t;
 }
 
 // ---- window and settings -------------------------------------------------------------
@@ -198,8 +206,58 @@ int GrabberDig::TestAcq() { return RequireTiming().IsAcquiring(); }
 int GrabberDig::WaitFrameEnd() { KV_NOT_IMPLEMENTED(); }
 int GrabberDig::WaitFrameStart() { KV_NOT_IMPLEMENTED(); }
 int GrabberDig::WaitFieldEnd() { KV_NOT_IMPLEMENTED(); }
-int GrabberDig::TestFrame() { KV_NOT_IMPLEMENTED(); }
-int GrabberDig::TestField() { KV_NOT_IMPLEMENTED(); }
+int GrabberDig::TestFrame() { return RequireTimingManager().TestFrame(); }
+int GrabberDig::TestField() { return RequireTimingManager().TestField(); }
+
+namespace {
+// A channel's frame counter, halved for field acquisition.
+uint32_t ChannelFrames(TimingManager& t, int channel) {
+    XilinxDmaChannel* d = t.Channel(channel);
+    FrameBuffer* b = t.ChannelBuffer(channel);
+    uint32_t n = d ? d->ReadFrameCounter() : 0;
+    if (b && (b->Format().AcqFormat & 1)) n /= 2;
+    return n;
+}
+}  // namespace
+
+int GrabberDig::TestFrameCount() {
+    TimingManager& t = RequireTimingManager();
+    uint32_t counters[TimingManager::kMaxChannels] = {};
+    bool has[TimingManager::kMaxChannels] = {};
+    const int n = t.ChannelCount();
+    for (int c = 0; c < n; ++c) {
+        counters[c] = ChannelFrames(t, c);
+        has[c] = t.ChannelBuffer(c) != nullptr;
+    }
+    return ComposeFrameCount(counters, has, n, slave_->SyncCount());
+}
+
+int GrabberDig::TestFrameCountEx(int channel) {
+    TimingManager& t = RequireTimingManager();
+    if (channel < 0 || channel >= t.ChannelCount() || !t.ChannelBuffer(channel)) KV_RAISE(-24);
+    return static_cast<int>(ChannelFrames(t, channel) & 0x7FFFFFFF);
+}
+
+void GrabberDig::StopInterrupts() {
+    if (auto* t = dynamic_cast<TimingManager*>(timing_.get())) t->Irq().StopInterrupts();
+}
+
+int GrabberDig::SetIrqEvents(const int* eventHandles, const int* eventMasks, int count, int) {
+    return RequireTimingManager().Irq().SetIrqEvents(eventHandles, eventMasks, count);
+}
+
+int GrabberDig::ResetIrqEvents(void*, int, int) {
+    return RequireTimingManager().Irq().ResetIrqEvents();
+}
+
+int GrabberDig::DisableIRQ(int) { return RequireTimingManager().Irq().DisableIRQ(); }
+
+int GrabberDig::EnableIRQ(int, int mask, int threadPriority, KV_IRQ_CALLBACK callback,
+                          void* userData) {
+    return RequireTimingManager().Irq().EnableIRQ(mask, threadPriority, callback, userData);
+}
+
+int GrabberDig::GetIRQEvent(int) { return RequireTimingManager().Irq().GetIRQEvent(); }
 int GrabberDig::TestVSync() { KV_NOT_IMPLEMENTED(); }
 
 // ---- outputs -------------------------------------------------------------------------

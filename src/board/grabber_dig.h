@@ -12,6 +12,7 @@
 
 struct CameraRecord;
 struct CameraSignals;
+class TimingManager;
 
 class GrabberDig : public GrabberBase, private SettingsHardware {
 public:
@@ -38,6 +39,17 @@ public:
     int TestField() override;
     int TestAcq() override;
     int TestVSync() override;
+    int TestFrameCount() override;
+    int TestFrameCountEx(int channel) override;
+    // Interrupt events: the timing manager's (acq/irq_events.h).
+    void StopInterrupts() override;
+    int SetIrqEvents(const int* eventHandles, const int* eventMasks, int count,
+                     int unused) override;
+    int ResetIrqEvents(void* a, int b, int c) override;
+    int DisableIRQ(int unused) override;
+    int EnableIRQ(int unused, int mask, int threadPriority, KV_IRQ_CALLBACK callback,
+                  void* userData) override;
+    int GetIRQEvent(int unused) override;
     // Group A takes the low bits; the lines from bit 8 on go to group B and must be among
     // the camera's "ModCtrOut" (else -24, after group A was written).
     int SetOutputs(int bits) override;
@@ -77,6 +89,7 @@ private:
     int AcquisitionState() const override;
 
     BoardTiming& RequireTiming() const;
+    TimingManager& RequireTimingManager() const;
     // Group B part of an output request, checked against the camera's lines.
     int OutputLinesB(int bits) const;
 

@@ -1,0 +1,237 @@
+#include "acq/irq_events.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+
+#include "acq/dma_regs.h"
+#include "acq/timing_manager.h"
+#include "acq/xilinx_dma_channel.h"
+#include "api/grabber_err.h"
+#include "api/trace_log.h"
+#include "board/grabber_dig.h"
+#include "driver/driver_contract.h"
+#include "driver/drv_functions.h"
+#include "hw/mmio.h"
+#include "platform/named_mutex.h"
+
+namespace {
+
+struct BitPair {
+    int application;
+    uint32_t enable;
+    uint32_t status;
+};
+constexpr BitPair kBits[] = {
+    {0x01, 0x20, 21}, {0x02, 0x02, 17}, {0x04, 0x01, 16}, {0x10, 0x40, 22}};
+constexpr int kValidMask = 0x17;
+constexpr int kChannels = 4;
+
+}  // namespace
+
+uint32_t IrqEnableBits(int mask) {
+    uint32_t bits = 0;
+    for (const BitPair& b : kBits)
+        if (mask & b.application) bits |= b.enable;
+    return bits;
+}
+
+uint32_t IrqApplicationBits(uint32_t channelStatus) {
+    uint32_t bits = 0;
+    for (const BitPair& b : kBits)
+        if (channelStatus & (1u << b.status)) bits |= static_cast<uint32_t>(b.application);
+    return bits;
+}
+
+bool IrqMaskValid(int mask) { return mask != 0 && (mask & ~kValidMask) == 0; }
+
+bool IrqNiceValue(int priority, int* nice) {
+    // Without privileges a thread may only lower its priority: the higher levels run at
+    // the process's own.
+    switch (priority) {
+        case -15:
+            *nice = 19;
+            return true;
+        case -2:
+            *nice = 10;
+            return true;
+        case -1:
+            *nice = 5;
+            return true;
+        case 0:
+        case 1:
+        case 2:
+        case 15:
+            *nice = 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+IrqEvents::IrqEvents(TimingManager& timing) : timing_(timing) {}
+
+IrqEvents::~IrqEvents() {
+    try {
+        StopInterrupts();
+        if (eventsSet_) ResetIrqEvents();
+    } catch (...) {
+    }
+}
+
+void IrqEvents::DriverEvents(bool enable, uint64_t mask, int handle) {
+    const GrabberDig& g = timing_.Grabber();
+    DrvIrqRecord r{};
+    r.eventMask = enable ? mask : 0;
+    r.eventHandle = enable ? static_cast<uint64_t>(handle) : 0;
+    r.bar0Address = g.Window(0).physical;
+    r.bar1Address = g.Window(1).physical;
+    const int status = enable ? DrvEnableIrqEvents(&r) : DrvDisableIrqEvents(&r);
+    if (status == -2) KV_RAISE(-300);
+    if (status != 0) KV_RAISE(status);
+}
+
+void IrqEvents::WriteEnables(int mask, bool allChannels) {
+    const uint32_t bits = IrqEnableBits(mask);
+    for (int c = 0; c < timing_.ChannelCount(); ++c) {
+        timing_.Channel(c)->SetEventMask(bits);
+        if (!allChannels) break;
+    }
+}
+
+int IrqEvents::SetIrqEvents(const int* eventHandles, const int* eventMasks, int count) {
+    NamedMutexLock lock("KORVEL_IRQ_MUTEX");
+    if (enabled_ || eventsSet_) KV_RAISE(-301);
+    if (!eventHandles || !eventMasks) KV_RAISE(-25);
+    if (count != 1) KV_RAISE(-24);
+    if (!IrqMaskValid(eventMasks[0])) KV_RAISE(-304);
+    DriverEvents(true, static_cast<uint64_t>(eventMasks[0]), eventHandles[0]);
+    WriteEnables(eventMasks[0], true);
+    eventMask_ = eventMasks[0];
+    eventsSet_ = true;
+    return 0;
+}
+
+int IrqEvents::ResetIrqEvents() {
+    NamedMutexLock lock("KORVEL_IRQ_MUTEX");
+    if (!eventsSet_) KV_RAISE(-302);
+    eventsSet_ = false;
+    eventMask_ = 0;
+    WriteEnables(0, false);
+    DriverEvents(false, 0, 0);
+    return 0;
+}
+
+int IrqEvents::EnableIRQ(int mask, int threadPriority, KV_IRQ_CALLBACK callback, void* userData) {
+    NamedMutexLock lock("KORVEL_IRQ_MUTEX");
+    if (!callback) KV_RAISE(-25);
+    if (enabled_) KV_RAISE(-301);
+    int nice = 0;
+    if (!IrqNiceValue(threadPriority, &nice)) KV_RAISE(-305);
+    if (!IrqMaskValid(mask)) KV_RAISE(-304);
+    irqEvent_ = eventfd(0, EFD_CLOEXEC);
+    stopEvent_ = eventfd(0, EFD_CLOEXEC);
+    if (irqEvent_ < 0 || stopEvent_ < 0) {
+        if (irqEvent_ >= 0) close(irqEvent_);
+        if (stopEvent_ >= 0) close(stopEvent_);
+        irqEvent_ = stopEvent_ = -1;
+        KV_RAISE(-306);
+    }
+    callback_ = callback;
+    priority_ = threadPriority;
+    userData_ = userData;
+    DriverEvents(true, static_cast<uint64_t>(mask), irqEvent_);
+    for (auto& c : counters_) c = 0;
+    eventMask_ = mask;
+    std::promise<uint64_t> started;
+    std::future<uint64_t> id = started.get_future();
+    try {
+        thread_ = std::thread([this, nice, &started] {
+            if (nice != 0 &&
+                setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice) != 0)
+                LibraryLog().Trace(1, "event thread: priority not set");
+            started.set_value(static_cast<uint64_t>(syscall(SYS_gettid)));
+            ThreadMain();
+        });
+    } catch (const std::system_error&) {
+        return -307;
+    }
+    enabled_ = id.get();
+    WriteEnables(mask, false);
+    return 0;
+}
+
+uint32_t IrqEvents::GlobalStatus() {
+    const uintptr_t w0 = timing_.Grabber().Window(0).mapped;
+    return w0 ? MmioRead32(w0 + dma_regs::kGlobalIrqStatus) : 0xFFFFFFFFu;
+}
+
+uint32_t IrqEvents::EventWord(uint32_t status, bool count) {
+    const uintptr_t w1 = timing_.Grabber().Window(1).mapped;
+    if (!w1) return 0;
+    uint32_t word = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        if (!(status & (1u << c))) continue;
+        const uint32_t channelStatus =
+            MmioRead32(w1 + dma_regs::ChannelEventRegister(static_cast<uint32_t>(c)));
+        const uint32_t bits = IrqApplicationBits(channelStatus);
+        if (count) {
+            for (int k = 0; k < 4; ++k)
+                if (bits & static_cast<uint32_t>(kBits[k].application)) ++counters_[k];
+            // The next event of the channel interrupts again only once these are taken.
+            if (c < timing_.ChannelCount()) timing_.Channel(c)->AcknowledgeEvents();
+        }
+        word |= bits << (8 * c);
+    }
+    return word;
+}
+
+void IrqEvents::ThreadMain() {
+    pollfd fds[2] = {{stopEvent_, POLLIN, 0}, {irqEvent_, POLLIN, 0}};
+    for (;;) {
+        fds[0].revents = fds[1].revents = 0;
+        if (poll(fds, 2, -1) < 0) continue;
+        uint64_t value = 0;
+        if (fds[0].revents & POLLIN) {
+            (void)read(stopEvent_, &value, sizeof value);
+            return;
+        }
+        if (!(fds[1].revents & POLLIN)) continue;
+        (void)read(irqEvent_, &value, sizeof value);
+        const uint32_t status = GlobalStatus();
+        const uint32_t word = EventWord(status, true);
+        if (callback_) callback_(status, word, userData_);
+    }
+}
+
+int IrqEvents::DisableIRQ() {
+    NamedMutexLock lock("KORVEL_IRQ_MUTEX");
+    if (!enabled_) KV_RAISE(-302);
+    const uint64_t one = 1;
+    (void)write(stopEvent_, &one, sizeof one);
+    enabled_ = 0;
+    if (thread_.joinable()) thread_.join();
+    close(stopEvent_);
+    close(irqEvent_);
+    stopEvent_ = irqEvent_ = -1;
+    eventMask_ = 0;
+    WriteEnables(0, false);
+    DriverEvents(false, 0, 0);
+    return 0;
+}
+
+int IrqEvents::GetIRQEvent() {
+    NamedMutexLock lock("KORVEL_IRQ_MUTEX");
+    if (eventMask_ == 0) KV_RAISE(-302);
+    return static_cast<int>(EventWord(GlobalStatus(), false));
+}
+
+void IrqEvents::StopInterrupts() {
+    if (enabled_) DisableIRQ();
+}

@@ -1,0 +1,455 @@
+#include "acq/timing_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "acq/dma_regs.h"
+#include "acq/frame_buffer.h"
+#include "acq/irq_events.h"
+#include "acq/xilinx_dma_channel.h"
+#include "api/grabber_err.h"
+#include "board/grabber_dig.h"
+#include "camera/board_settings.h"
+#include "camera/camera_record.h"
+#include "camera/formula.h"
+#include "camera/settings_block.h"
+#include "driver/drv_functions.h"
+#include "hw/icd_pll.h"
+#include "hw/pci_chip.h"
+#include "hw/slave_chip.h"
+
+namespace {
+
+constexpr int kFormulaVariables = 10;
+constexpr uint32_t kMaxLineCount = 0x3FFF;  // the line counter's 14 bits
+
+// Value of formula `slot`, or 0 without one; code 0 when it fails.
+double Formula(const CameraRecord& camera, int slot, const double* variables, int line) {
+    if (!camera.HasFormula(slot)) return 0.0;
+    double result = 0.0;
+    if (EvaluateFormula(camera.formulas[slot].c_str(), variables, kFormulaVariables, &result) != 0)
+        RaiseGrabberErr(0, "timing_manager.cpp", line + slot, "");
+    return result;
+}
+
+int64_t BaseValue(const int64_t (&d)[6], int32_t dep) {
+    // A dependency outside the table has no base.
+    return dep >= 0 && dep < 6 ? d[dep] : 0;
+}
+
+}  // namespace
+
+TimingValues ComputeTiming(const CameraRecord& c, const SettingsBlock& block, double pixelClockHz) {
+    const int64_t p0 = block.ScrPara[0], p1 = block.ScrPara[1], p2 = block.ScrPara[2];
+    const int64_t d[6] = {0, p0, c.Interval, int64_t{c.Interval} - p0, p1, p2};
+    int64_t t[7] = {
+        BaseValue(d, c.ExposeStartDep) + c.ExposeStart,
+        BaseValue(d, c.ExposeStopDep) + c.ExposeStop,
+        BaseValue(d, c.PrinStartDep) + c.PrinStart,
+        BaseValue(d, c.PrinStopDep) + c.PrinStop,
+        BaseValue(d, c.TrigoutStartDep) + c.TrigoutStart,
+        BaseValue(d, c.TrigoutStopDep) + c.TrigoutStop,
+        BaseValue(d, c.IntervalDep) + c.Interval,
+    };
+    double v[kFormulaVariables] = {};
+    v[2] = pixelClockHz / 1e6;
+    v[3] = block.ExposureTime;
+    v[4] = block.CycleTime;
+    v[5] = static_cast<double>(p0);
+    v[6] = static_cast<double>(p1);
+    v[7] = static_cast<double>(p2);
+    if (c.HasFormula(kConst0Calc)) v[0] = Formula(c, kConst0Calc, v, __LINE__);
+    if (c.HasFormula(kConst1Calc)) v[1] = Formula(c, kConst1Calc, v, __LINE__);
+    for (int k = 0; k < 6; ++k) {
+        const double value = Formula(c, kExposeStartCalc + k, v, __LINE__) + 0.5;
+        if (!std::isfinite(value) || std::fabs(value) > 1e12)
+            KV_RAISE_MSG(0, "signal time out of range");
+        t[k] += static_cast<int64_t>(std::trunc(value));
+    }
+    // Times that do not fit the generator's 32-bit registers would wrap into wrong edges.
+    for (int64_t& x : t)
+        if (x < 0 || x > int64_t{0xFFFFFFFF}) KV_RAISE_MSG(0, "signal time out of range");
+    const int64_t latest = *std::max_element(t, t + 6);
+    if (latest > t[6]) t[6] = latest + 1;
+    if (t[6] > int64_t{0xFFFFFFFF}) KV_RAISE_MSG(0, "signal time out of range");
+
+    TimingValues out;
+    for (int k = 0; k < 7; ++k) out.t[k] = static_cast<uint32_t>(t[k]);
+    if (c.HasFormula(kRealIntervalCalc))
+        out.cycleTime_us = std::trunc(Formula(c, kRealIntervalCalc, v, __LINE__) + 0.5);
+    else
+        out.cycleTime_us = v[2] > 0 ? std::trunc(static_cast<double>(t[6]) / v[2] + 0.5) : 0.0;
+    out.exposureTime_us = 0.0;
+    if (c.HasFormula(kRealExposureCalc))
+        out.exposureTime_us = std::trunc(Formula(c, kRealExposureCalc, v, __LINE__) + 0.5);
+    return out;
+}
+
+TriggerSetup TriggerTable(int externalTrigger, const CameraRecord& camera,
+                          const SettingsBlock& block) {
+    const int frame = externalTrigger & 0xFF;
+    const int line = (externalTrigger >> 8) & 0xFF;
+    TriggerSetup s;
+    s.start = camera.fStartTiming ? 1 : 0;
+    const int64_t windowLines = int64_t{block.StartY} + block.SizeY;
+    if (frame == 1 && line == 1) {
+        s.generatorMode = 0;
+        s.start = 1;
+    } else if (frame == 1 && line == 2) {
+        s.generatorMode = 1;
+    } else if (frame == 2 && line == 1) {
+        s.generatorMode = camera.fLineScan ? 3 : 1;
+        if (camera.fLineScan) s.lines = static_cast<int>(windowLines);
+    } else if (frame == 2 && line == 2) {
+        s.generatorMode = 4;
+        s.lines = static_cast<int>(windowLines);
+    } else {
+        KV_RAISE_MSG(-24, "trigger mode not supported");
+    }
+    if (s.lines != -1 && (windowLines < 1 || windowLines > kMaxLineCount))
+        KV_RAISE_MSG(-24, "line count does not fit the line counter");
+    return s;
+}
+
+int ComputeDataMode(int pixelSize, const bool (&hasBuffer)[4], int32_t dataModes,
+                    const char* loadedFirmware) {
+    int n = 0;
+    while (n < 4 && hasBuffer[n]) ++n;
+    int any = 0;
+    for (bool b : hasBuffer) any += b ? 1 : 0;
+    if (n > 0) {
+        const auto byte =
+            static_cast<int8_t>((static_cast<uint32_t>(dataModes) >> (8 * (n - 1))) & 0xFF);
+        if (byte >= 0) return byte;
+    }
+    // No channel 0 buffer would select byte -1 of the table.
+    if (any != n || n == 0) KV_RAISE_MSG(-97, "channels with buffers must start at channel 0");
+    static const int kModes[6][4] = {{0, 1, 3, 3},    {4, 5, 6, -1},    {7, 8, -1, -1},
+                                     {9, 10, -1, -1}, {11, 11, -1, -1}, {2, -1, -1, -1}};
+    int row = -1;
+    switch (pixelSize) {
+        case 8:
+            row = 0;
+            break;
+        case 10:
+            row = 1;
+            break;
+        case 12:
+            row = 2;
+            break;
+        case 16:
+            row = 3;
+            break;
+        case 24:
+            row = 4;
+            break;
+        case 32:
+            row = 5;
+            break;
+        default:
+            break;
+    }
+    int mode = row >= 0 ? kModes[row][n - 1] : -1;
+    if (loadedFirmware && std::strcmp(loadedFirmware, "m4k2_cl") == 0) {
+        if (pixelSize == 14 && n < 2) mode = 8;
+        // One lookup, so 2 and 3 trade places instead of both ending as 3.
+        switch (mode) {
+            case 2:
+                mode = 3;
+                break;
+            case 3:
+                mode = 2;
+                break;
+            case 7:
+                mode = 6;
+                break;
+            case 8:
+                mode = 7;
+                break;
+            default:
+                break;
+        }
+    }
+    return mode;
+}
+
+int ComposeFrameCount(const uint32_t* counters, const bool* hasBuffer, int channels, int groups) {
+    if (groups > 1) {
+        uint32_t word = 0;
+        for (int c = 0; c < channels && c < 4; ++c) word |= (counters[c] & 0xFF) << (8 * c);
+        return static_cast<int>(word);
+    }
+    for (int c = 0; c < channels; ++c)
+        if (hasBuffer[c]) return static_cast<int>(counters[c] & 0xFF);
+    KV_RAISE_MSG(0, "no channel has a buffer");
+}
+
+// ---- TimingManager -------------------------------------------------------------------
+
+TimingManager::TimingManager(GrabberDig& grabber, SlaveChip7& slave, PciChipDig& pci)
+    : grabber_(grabber), slave_(slave), pci_(pci) {
+    if (slave_.DmaRegisters() && slave_.Descriptor()) {
+        const int n = std::min(slave_.ChannelCount(), static_cast<int>(dma_regs::kChannelCount));
+        for (int k = 0; k < n; ++k)
+            dma_[static_cast<size_t>(k)] =
+                std::make_unique<XilinxDmaChannel7>(k, slave_.DmaRegisters(), slave_.Descriptor());
+    }
+    irq_ = std::make_unique<IrqEvents>(*this);
+}
+
+TimingManager::~TimingManager() {
+    irq_.reset();
+    for (auto& d : dma_)
+        if (d) {
+            d->SetRun(false);
+            d->ReleaseBuffers();
+        }
+}
+
+BoardSettings& TimingManager::Settings() const {
+    BoardSettings* s = grabber_.Settings();
+    if (!s) KV_RAISE_MSG(0, "board has no settings");
+    return *s;
+}
+
+int TimingManager::ChannelCount() const {
+    int n = 0;
+    for (const auto& d : dma_) n += d ? 1 : 0;
+    return n;
+}
+
+FrameBuffer* TimingManager::ChannelBuffer(int k) const {
+    if (k < 0 || k >= kMaxChannels || !dma_[static_cast<size_t>(k)]) return nullptr;
+    return Settings().Requested().channels[static_cast<size_t>(k)].Buffer();
+}
+
+int TimingManager::IsAcquiring() { return slave_.GetRunningChannels(); }
+
+void TimingManager::WaitAcqEnd() {
+    int frames = 0;
+    for (int k = 0; k < ChannelCount(); ++k)
+        if (FrameBuffer* b = ChannelBuffer(k)) frames = std::max(frames, b->Format().FrameCount);
+    const int64_t polls = int64_t{1500} * frames;
+    for (int64_t i = 0; i < polls; ++i) {
+        if (!IsAcquiring()) return;
+        DrvWait_ms(1);
+    }
+    KV_RAISE(-23);
+}
+
+void TimingManager::SetWindow() {
+    const SettingsBlock& b = Settings().Requested();
+    slave_.SetActiveArea(b.StartX, b.StartY, b.SizeX, b.SizeY);
+}
+
+int TimingManager::TestField() {
+    int result = 0;
+    for (int k = 0; k < ChannelCount(); ++k) {
+        FrameBuffer* b = ChannelBuffer(k);
+        if (!b || !dma_[static_cast<size_t>(k)]->IsRunning()) continue;
+        const uint64_t frames = std::max<int64_t>(b->Format().FrameCount, 1);
+        const uint32_t filling =
+            static_cast<uint32_t>(dma_[static_cast<size_t>(k)]->ReadFrameCounter() % frames);
+        result |= static_cast<int>(((filling + 1) & 0xFF) << (8 * k));
+    }
+    if (slave_.SyncCount() < 2)
+        for (int k = 0; k < 4; ++k)
+            if ((result >> (8 * k)) & 0xFF) return (result >> (8 * k)) & 0xFF;
+    return result;
+}
+
+int TimingManager::TestFrame() {
+    int result = 0;
+    for (int k = 0; k < ChannelCount(); ++k) {
+        FrameBuffer* b = ChannelBuffer(k);
+        if (!b) continue;
+        const uint32_t control =
+            dma_[static_cast<size_t>(k)]->Disabler().Stopped()
+                ? 0
+                : slave_.DmaRegisters()->Read(dma_regs::ControlRegister(static_cast<uint32_t>(k)),
+                                              0xFFFFFFFF, 0, kReadHardware);
+        if (control & dma_regs::EventBit(dma_regs::kEventFrameEnd)) result |= 1 << (8 * k);
+    }
+    if (slave_.SyncCount() < 2 && result) return 1;
+    return result;
+}
+
+// ---- TimingManagerDig ----------------------------------------------------------------
+
+TimingManagerDig::TimingManagerDig(GrabberDig& grabber, SlaveChip7& slave, PciChipDig& pci)
+    : TimingManager(grabber, slave, pci) {}
+
+void TimingManagerDig::WaitAcqEnd() {
+    const SettingsBlock& b = Settings().Requested();
+    double t = cycleTime_ * 1e-6 * 2;
+    if (Settings().Selected().fLineScan) t *= b.SizeY;
+    t = std::clamp(t, 1.5, 30.0);
+    int frames = 0;
+    for (int k = 0; k < ChannelCount(); ++k)
+        if (FrameBuffer* buffer = ChannelBuffer(k))
+            frames = std::max(frames, b.channels[static_cast<size_t>(k)].format.FrameCount > 0
+                                          ? b.channels[static_cast<size_t>(k)].format.FrameCount
+                                          : buffer->Format().FrameCount);
+    const auto polls = static_cast<int64_t>(t * 1000.0 * frames);
+    for (int64_t i = 0; i < polls; ++i) {
+        if (!IsAcquiring()) return;
+        DrvWait_ms(1);
+    }
+    KV_RAISE(-23);
+}
+
+void TimingManagerDig::SetWindow() {
+    const SettingsBlock& b = Settings().Requested();
+    const CameraRecord& c = Settings().Selected();
+    const auto xDiv = static_cast<uint32_t>(std::max(c.XDiv, 1));
+    const auto lm = static_cast<uint32_t>(std::max(c.LineMultipl, 1));
+    const uint32_t x = static_cast<uint32_t>(b.StartX) / xDiv + static_cast<uint32_t>(c.StartX);
+    const uint32_t y = (static_cast<uint32_t>(c.StartY) + static_cast<uint32_t>(b.StartY)) / lm;
+    const uint32_t w = static_cast<uint32_t>(b.SizeX) / xDiv;
+    const uint32_t h = static_cast<uint32_t>(b.SizeY) / lm - static_cast<uint32_t>(lineOffset_);
+    slave_.SetActiveArea(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                         static_cast<int>(h));
+}
+
+void TimingManagerDig::BuildScripts() {
+    const SettingsBlock& b = Settings().Requested();
+    ScriptPlan plan;
+    for (int k = 0; k < ScriptPlan::kChannels; ++k) {
+        if (k < ChannelCount()) plan.buffers[k] = b.channels[static_cast<size_t>(k)].Buffer();
+        plan.formats[k] = b.channels[static_cast<size_t>(k)].format;
+        plan.dma[k] = dma_[static_cast<size_t>(k)].get();
+    }
+    plan.camera = &Settings().Selected();
+    plan.wide = wideScripts_;
+    ChannelScript result[ScriptPlan::kChannels];
+    ::BuildScripts(plan, result);
+    std::copy(result, result + ScriptPlan::kChannels, scripts_);
+}
+
+void TimingManagerDig::LoadTiming() {
+    const TimingValues v =
+        ComputeTiming(Settings().Selected(), Settings().Requested(), pixelClock_);
+    slave_.LoadTiming(v.t, startTiming_);
+    cycleTime_ = v.cycleTime_us;
+    exposureTime_ = v.exposureTime_us;
+}
+
+void TimingManagerDig::SetTriggerMode() {
+    const SettingsBlock& b = Settings().Requested();
+    const CameraRecord& c = Settings().Selected();
+    startTiming_ = c.fStartTiming ? 1 : 0;
+    const TriggerSetup s = TriggerTable(b.ExternalTrigger, c, b);
+    startTiming_ = static_cast<uint8_t>(s.start);
+    slave_.SetGeneratorMode(s.generatorMode, s.start, s.lines);
+    slave_.TriggerInputSelect().Write(static_cast<uint32_t>(b.SyncPort), 1);
+}
+
+namespace {
+bool WindowChanged(const SettingsBlock& r, const SettingsBlock& a) {
+    if (r.StartX != a.StartX || r.StartY != a.StartY || r.SizeX != a.SizeX || r.SizeY != a.SizeY)
+        return true;
+    for (size_t k = 0; k < 3; ++k) {
+        const ChannelRecord& nr = r.channels[k];
+        const ChannelRecord& ar = a.channels[k];
+        if (std::memcmp(&nr.format, &ar.format, sizeof nr.format) != 0) return true;
+        if (nr.Buffer() != ar.Buffer()) {
+            if (!nr.Buffer() || !ar.Buffer()) return true;
+            if (!nr.Buffer()->ScriptValid(0)) return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+void TimingManagerDig::Apply() {
+    BoardSettings& s = Settings();
+    const SettingsBlock& r = s.Requested();
+    const SettingsBlock& a = s.Applied();
+    // A new camera brings new formulas and limits: everything is set again.
+    const bool all = r.loaded != 0 || s.Selected().name != s.Current().name || pixelClock_ <= 0;
+    bool clock = all, timing = all, window = all, trigger = all;
+    if (!all) {
+        clock =
+            std::fabs(static_cast<double>(r.PixelClock) - static_cast<double>(a.PixelClock)) > 1.0;
+        // The formulas read the script parameters, so new ones change the timing too.
+        timing = r.ExposureTime != a.ExposureTime || r.CycleTime != a.CycleTime ||
+                 r.ScrPara[0] != a.ScrPara[0] || r.ScrPara[1] != a.ScrPara[1] ||
+                 r.ScrPara[2] != a.ScrPara[2];
+        window = WindowChanged(r, a);
+        trigger = r.ExternalTrigger != a.ExternalTrigger || r.SyncPort != a.SyncPort;
+    }
+    if (clock) SetPixelClock();
+    if (window) {
+        SetWindow();
+        BuildScripts();
+    }
+    if (trigger) SetTriggerMode();
+    if (clock || timing) LoadTiming();
+}
+
+int TimingManagerDig::DataMode(int pixelSize) {
+    bool has[4] = {};
+    for (int k = 0; k < 4; ++k) has[k] = ChannelBuffer(k) != nullptr;
+    const std::string firmware = pci_.LoadedFirmwareName();
+    return ComputeDataMode(pixelSize, has, Settings().Selected().DataModes, firmware.c_str());
+}
+
+void TimingManagerDig::Acquire(int mode) {
+    if (mode == 3) {
+        slave_.UpdateHold().Write(1, 1);
+        slave_.UpdateHold().Write(0, 1);
+        for (auto& d : dma_)
+            if (d) {
+                d->SetRun(false);
+                d->ReleaseBuffers();
+            }
+        state_ = 0;
+        return;
+    }
+    if (mode != 0 && mode != 1) KV_RAISE_MSG(-24, "acquisition mode");
+    for (auto& d : dma_)
+        if (d) d->SetMode(mode == 1);
+    if (state_ == 1) {
+        state_ = mode;
+        return;
+    }
+    slave_.ResetInputLogic();
+    int started = 0;
+    for (int k = 0; k < ChannelCount(); ++k) {
+        FrameBuffer* b = ChannelBuffer(k);
+        if (!b) continue;
+        XilinxDmaChannel& d = *dma_[static_cast<size_t>(k)];
+        const int set = scripts_[k].group >= 0 && scripts_[k].set >= 0 ? scripts_[k].set : 0;
+        if (!b->ScriptValid(set)) BuildScripts();
+        const uint64_t address = b->ScriptAddress(set);
+        if (address == ~0ull) KV_RAISE_MSG(-97, "channel has no script");
+        d.SetRun(false);
+        d.SetScriptAddresses(XilinxDmaChannel::kNoAddress, static_cast<uint32_t>(address));
+        d.AttachTo(b);
+        channelStates_[k] = mode;
+        started |= 1 << k;
+    }
+    for (int k = 0; k < ChannelCount(); ++k)
+        if (started & (1 << k)) dma_[static_cast<size_t>(k)]->SetRun(true);
+    ++preparations_;
+    state_ = mode;
+}
+
+// ---- TimingManager7 ------------------------------------------------------------------
+
+void TimingManager7::SetPixelClock() {
+    const double f = Settings().Requested().PixelClock;
+    const CameraRecord& c = Settings().Selected();
+    if (f > c.MaxPixelClock * 1e6 + 1 || f < c.MinPixelClock * 1e6 - 1)
+        KV_RAISE_MSG(-46, "pixel clock outside the camera's range");
+    pixelClock_ = pci_.PixelClock().SetFrequency(f);
+}
+
+// ---- board set-up ----------------------------------------------------------------------
+
+std::unique_ptr<BoardTiming> MakeTimingManager7(GrabberDig& grabber, SlaveChip7& slave,
+                                                PciChipDig& pci) {
+    return std::make_unique<TimingManager7>(grabber, slave, pci);
+}
