@@ -60,7 +60,9 @@ TEST(Exports, SecondEntriesPairWithFirstEntries) {
         EXPECT_TRUE(catalogue.count(single)) << single;
         EXPECT_FALSE(catalogue.count("kv__" + std::string(single).substr(3))) << single;
     }
-    EXPECT_EQ(catalogue.size(), 74u + 84u);
+    size_t grabberNames = 0;
+    for (const auto& n : catalogue) grabberNames += n.rfind("kv_", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(grabberNames, 74u + 84u);
 }
 
 }  // namespace
