@@ -16,6 +16,10 @@ case "$mode" in
     run)
         echo "== kvgrab version"
         "$build/tools/kvgrab" version
+        out="$build/run"
+        mkdir -p "$out"
+        echo "== kvgrab snap 0 -o $out/frame.pgm (default simulated board)"
+        "$build/tools/kvgrab" snap 0 -o "$out/frame.pgm"
         ;;
     test)
         ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

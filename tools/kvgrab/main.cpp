@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "acq_session.h"
 #include "board_cmd.h"
 #include "kvvix716.h"
 #include "serial_cmd.h"
@@ -21,6 +22,8 @@ int Usage() {
                  "  info <board>        everything known about the board with that number\n"
                  "  serial <port> ...   command to the camera on a serial port (serial -h)\n"
                  "  cameras <board>     cameras the board supports\n"
+                 "  snap <board> [-c context] [-n frames] -o file   frames into an image file\n"
+                 "  grab <board> [-c context] [-n frames]   continuous acquisition statistics\n"
                  "  context save|show <board> <file>   write or load a context file\n");
     return 2;
 }
@@ -132,6 +135,8 @@ int main(int argc, char** argv) {
     if (command == "info") return Info(argc > 2 ? argv[2] : nullptr);
     if (command == "serial") return SerialCommand(argc - 2, argv + 2);
     if (command == "cameras") return CamerasCommand(argc - 2, argv + 2);
+    if (command == "snap") return kvgrab::SnapCommand(argc - 2, argv + 2);
+    if (command == "grab") return kvgrab::GrabCommand(argc - 2, argv + 2);
     if (command == "context") return ContextCommand(argc - 2, argv + 2);
     return Usage();
 }

@@ -1,0 +1,167 @@
+// kvgrab snap: acquires frames from a board into library memory and writes the last one
+// as a PGM (8/16-bit grey), PPM (RGB) or, for names ending in .png, a PNG file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "acq_session.h"
+#include "board_session.h"
+#include "kvvix716.h"
+
+#ifdef KVGRAB_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace kvgrab {
+namespace {
+
+bool WritePnm(const std::string& path, const AcqSession& s, const uint8_t* frame) {
+    const std::string temp = path + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return false;
+    const bool rgb = s.bytesPerPixel == 3;
+    const int maxval = s.bytesPerPixel == 2 ? (1 << s.bits) - 1 : 255;
+    std::fprintf(f, "%s\n%d %d\n%d\n", rgb ? "P6" : "P5", s.width, s.height, maxval);
+    bool ok = true;
+    std::vector<uint8_t> line(static_cast<size_t>(s.width) * s.bytesPerPixel);
+    for (int y = 0; y < s.height && ok; ++y) {
+        const uint8_t* in = frame + static_cast<size_t>(y) * s.pitch;
+        if (s.bytesPerPixel == 2) {
+            // PNM samples above 8 bits are big-endian.
+            for (int x = 0; x < s.width; ++x) {
+                line[2 * x] = in[2 * x + 1];
+                line[2 * x + 1] = in[2 * x];
+            }
+        } else {
+            std::memcpy(line.data(), in, line.size());
+        }
+        ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    }
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+#ifdef KVGRAB_HAVE_PNG
+// libpng reports failures by longjmp; nothing here lives across it but the arguments.
+bool PngRows(png_structp png, png_infop info, FILE* f, const AcqSession& s, const uint8_t* frame,
+             uint8_t* line) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    png_init_io(png, f);
+    const int type = s.bytesPerPixel == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height),
+                 s.bytesPerPixel == 2 ? 16 : 8, type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < s.height; ++y) {
+        const uint8_t* in = frame + static_cast<size_t>(y) * s.pitch;
+        if (s.bytesPerPixel == 2) {
+            for (int x = 0; x < s.width; ++x) {
+                line[2 * x] = in[2 * x + 1];
+                line[2 * x + 1] = in[2 * x];
+            }
+        } else {
+            std::memcpy(line, in, static_cast<size_t>(s.width) * s.bytesPerPixel);
+        }
+        png_write_row(png, line);
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+bool WritePng(const std::string& path, const AcqSession& s, const uint8_t* frame) {
+    const std::string temp = path + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<uint8_t> line(static_cast<size_t>(s.width) * s.bytesPerPixel);
+    bool ok = png && info && PngRows(png, info, f, s, frame, line.data());
+    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+#endif
+
+bool EndsWith(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+int SnapCommand(int argc, char** argv) {
+    if (argc < 1 || BoardNumber(argv[0]) < 0) {
+        std::fprintf(stderr, "usage: kvgrab snap <board> [-c context] [-n frames] -o file\n");
+        return 2;
+    }
+    std::string context, out;
+    int frames = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-c" && i + 1 < argc)
+            context = argv[++i];
+        else if (a == "-n" && i + 1 < argc)
+            frames = std::atoi(argv[++i]);
+        else if (a == "-o" && i + 1 < argc)
+            out = argv[++i];
+        else {
+            std::fprintf(stderr, "kvgrab snap: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (out.empty() || frames < 1 || frames > 64) {
+        std::fprintf(stderr, "kvgrab snap: need -o file and 1 to 64 frames\n");
+        return 2;
+    }
+    BoardSession board(BoardNumber(argv[0]));
+    if (!board.Ok()) return 1;
+    AcqSession s;
+    if (!s.Prepare(board.Handle(), context, frames)) return 1;
+    if (kv_Acquire(board.Handle(), 0) != 0) {
+        PrintError("kv_Acquire");
+        return 1;
+    }
+    if (kv_WaitAcqEnd(board.Handle()) != 1) {
+        PrintError("kv_WaitAcqEnd");
+        return 1;
+    }
+    const int count = kv_TestFrameCountEx(board.Handle(), 0);
+    const auto* frame = reinterpret_cast<const uint8_t*>(s.frames[frames - 1]);
+    bool written = false;
+#ifdef KVGRAB_HAVE_PNG
+    if (EndsWith(out, ".png"))
+        written = WritePng(out, s, frame);
+    else
+#endif
+        written = !EndsWith(out, ".png") && WritePnm(out, s, frame);
+    if (!written) {
+        std::fprintf(stderr, "kvgrab snap: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    uint64_t sum = 0;
+    uint32_t lo = 0xFFFFFFFF, hi = 0;
+    const size_t lineBytes = static_cast<size_t>(s.width) * s.bytesPerPixel;
+    for (int y = 0; y < s.height; ++y)
+        for (size_t x = 0; x < lineBytes; ++x) {
+            const uint8_t v = frame[static_cast<size_t>(y) * s.pitch + x];
+            sum = sum * 31 + v;
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+    std::printf("board %d, camera \"%s\": %d x %d, %d bits\n", BoardNumber(argv[0]),
+                s.camera.c_str(), s.width, s.height, s.bits);
+    std::printf("frames acquired: %d (frame counter %d)\n", frames, count);
+    std::printf("image: %s\n", out.c_str());
+    std::printf("bytes %u..%u, checksum %016llx\n", lo, hi, static_cast<unsigned long long>(sum));
+    return 0;
+}
+
+}  // namespace kvgrab
