@@ -188,6 +188,8 @@ void SimMachine::PowerCycle() {
 std::string SimMachine::SegmentName() { return segment_ ? segment_->name : std::string(); }
 
 void SimMachine::LockState() {
+    // The lock lives in the segment, which is made with the boards.
+    std::call_once(built_, [this] { BuildBoards(); });
     pthread_mutex_t* m = &segment_->header->lock;
     const int rc = pthread_mutex_lock(m);
     if (rc == EOWNERDEAD) {
