@@ -159,9 +159,11 @@ void SimMachine::BuildBoards() {
         boards_.push_back(std::make_unique<SimBoard>(*this, static_cast<int>(i),
                                                      description_.boards[i], &segment_->boards[i]));
     if (fresh) {
-        SimStateLock lock(*this);
+        // Still inside the first-use step: take the segment's lock directly.
+        LockSegment();
         for (auto& board : boards_) board->PowerUpLocked();
         header.ready = 1;
+        UnlockState();
     }
     for (size_t i = 0; i < count; ++i) {
         SimWindowInstall(static_cast<int>(i), SimWindow::Pci, boards_[i].get());
@@ -190,6 +192,10 @@ std::string SimMachine::SegmentName() { return segment_ ? segment_->name : std::
 void SimMachine::LockState() {
     // The lock lives in the segment, which is made with the boards.
     std::call_once(built_, [this] { BuildBoards(); });
+    LockSegment();
+}
+
+void SimMachine::LockSegment() {
     pthread_mutex_t* m = &segment_->header->lock;
     const int rc = pthread_mutex_lock(m);
     if (rc == EOWNERDEAD) {

@@ -65,6 +65,7 @@ private:
     explicit SimMachine(MachineDescription description, std::string error);
     static std::unique_ptr<SimMachine> MakeFromEnvironment();
     void BuildBoards();
+    void LockSegment();
 
     MachineDescription description_;
     std::string error_;
