@@ -5,6 +5,7 @@
 
 #include "acq/dma_regs.h"
 #include "acq/hardware_descriptor.h"
+#include "acq/xilinx_dma_channel.h"
 #include "api/grabber_err.h"
 #include "api/trace_log.h"
 #include "board/board_timing.h"
@@ -211,8 +212,9 @@ int GrabberBase::GetInfoString(int kind, char* text, int size) {
 }
 
 int GrabberBase::SetChannelMode(int) {
-    // DMA channels: ClearStatus4 of every channel of the input stage once they exist; the
-    // mode does not change what is written.
+    // The mode (memory module or not) does not change what is written.
+    for (int n = 0; slave_ && n < slave_->ChannelCount(); ++n)
+        if (XilinxDmaChannel* channel = slave_->Channel(n)) channel->ClearStatus4();
     return 0;
 }
 

@@ -206,8 +206,8 @@ int GrabberDig::TestAcq() { return RequireTiming().IsAcquiring(); }
 int GrabberDig::WaitFrameEnd() { KV_NOT_IMPLEMENTED(); }
 int GrabberDig::WaitFrameStart() { KV_NOT_IMPLEMENTED(); }
 int GrabberDig::WaitFieldEnd() { KV_NOT_IMPLEMENTED(); }
-int GrabberDig::TestFrame() { return RequireTimingManager().TestFrame(); }
-int GrabberDig::TestField() { return RequireTimingManager().TestField(); }
+int GrabberDig::TestFrame() { KV_NOT_IMPLEMENTED(); }
+int GrabberDig::TestField() { KV_NOT_IMPLEMENTED(); }
 
 namespace {
 // A channel's frame counter, halved for field acquisition.

@@ -4,6 +4,7 @@
 
 #include "acq/dma_regs.h"
 #include "acq/hardware_descriptor.h"
+#include "acq/xilinx_dma_channel.h"
 #include "api/grabber_err.h"
 #include "driver/drv_functions.h"
 #include "hw/app_fpga_regs.h"
@@ -94,14 +95,15 @@ void SlaveChip::Init() {
     (void)WaitInputReady(kInitReadyReads);
 }
 
+XilinxDmaChannel* SlaveChip::Channel(int n) const {
+    if (n < 0 || static_cast<size_t>(n) >= channels_.size()) return nullptr;
+    return channels_[static_cast<size_t>(n)].get();
+}
+
 int SlaveChip::GetRunningChannels() {
-    // DMA channels: until the channel objects exist, their run bits are read from the
-    // status register they share, which is what IsRunning reads.
-    const uint32_t status = dmaStatus_.Read(kReadHardware);
     int running = 0;
-    for (int n = 0; n < channelCount_; ++n)
-        if (status & (1u << dma_regs::BitPosition(static_cast<uint32_t>(n))))
-            running |= 1 << (8 * n);
+    for (size_t n = 0; n < channels_.size(); ++n)
+        if (channels_[n]->IsRunning()) running |= 1 << (8 * n);
     if (syncCount_ < 2 && running != 0) running = 1;
     return running;
 }
@@ -111,17 +113,15 @@ void SlaveChip::SetActiveArea(int x, int y, int width, int height) {
 }
 
 void SlaveChip::ResetChannelCounter(int channel) {
-    // DMA channels: ResetFrameCounter of the channel once the channel objects exist.
-    (void)channel;
+    if (XilinxDmaChannel* c = Channel(channel)) c->ResetFrameCounter();
 }
 
 void SlaveChip::ResetAllCounters() {
-    // DMA channels: ResetFrameCounter of every channel once the channel objects exist.
+    for (auto& c : channels_) c->ResetFrameCounter();
 }
 
 void SlaveChip::SetStartMode(bool continuous) {
-    // DMA channels: SetMode(continuous) of every channel once the channel objects exist.
-    (void)continuous;
+    for (auto& c : channels_) c->SetMode(continuous);
 }
 
 void SlaveChip::ResetInputLogic() {
@@ -195,7 +195,7 @@ SlaveChip7::SlaveChip7(uintptr_t window, uint32_t registerCount, PciChipDig* pci
 
 SlaveChip7::~SlaveChip7() {
     syncs_.clear();
-    // DMA channels: deleted here, before the register sets they use.
+    channels_.clear();
     serialPort_.reset();
     chipClosed_.Write(1, 1);
     userRegisters_.Clear();
@@ -213,8 +213,9 @@ void SlaveChip7::Init() {
     dmaRegisters_ = descriptor7_ && descriptor7_->LayoutFlag()
                         ? static_cast<HardwareAccess*>(&pci_->Registers())
                         : static_cast<HardwareAccess*>(regs_.get());
-    // DMA channels: XilinxDmaChannel7(n, dmaRegisters_, descriptor7_) for every channel
-    // n below channelCount_ is made here once that class exists.
+    channels_.clear();
+    for (int n = 0; n < channelCount_; ++n)
+        channels_.push_back(std::make_unique<XilinxDmaChannel7>(n, dmaRegisters_, descriptor7_));
     chipClosed_.Write(0, 1);
 }
 

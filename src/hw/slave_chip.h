@@ -18,6 +18,7 @@
 
 class CameraLink7;
 class HardwareDescriptor7;
+class XilinxDmaChannel;
 class InputSync;
 class PciChipDig;
 class RevisionList;
@@ -84,6 +85,8 @@ public:
 
     PciChipDig* Pci() const { return pci_; }
     int ChannelCount() const { return channelCount_; }
+    // DMA channel n (borrowed from the chip), or null before Init and for n out of range.
+    XilinxDmaChannel* Channel(int n) const;
     int SyncCount() const { return syncCount_; }
     InputSync* Sync(int index) const { return syncs_[static_cast<size_t>(index)].get(); }
     // Whole channel status register (run bits of all channels).
@@ -107,6 +110,7 @@ protected:
     };
     std::array<LineSelector, 12> lineSelectors_;
     int channelCount_;
+    std::vector<std::unique_ptr<XilinxDmaChannel>> channels_;
     std::vector<std::unique_ptr<InputSync>> syncs_;
     int syncCount_;
 };

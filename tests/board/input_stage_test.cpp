@@ -3,6 +3,8 @@
 // into its registers.
 #include <cstring>
 
+#include "acq/dma_regs.h"
+#include "acq/xilinx_dma_channel.h"
 #include "board_fixture.h"
 #include "hw/app_fpga_regs.h"
 #include "hw/input_sync.h"
@@ -337,7 +339,39 @@ TEST_F(InputStageTest, FirmwareVersionIsTheRunningDesigns) {
 }
 
 TEST_F(InputStageTest, RunningChannelsCollapseToOneWithASingleSynchronisationBlock) {
+    ASSERT_EQ(slave_->ChannelCount(), 3);
+    ASSERT_NE(slave_->Channel(2), nullptr);
+    EXPECT_EQ(slave_->Channel(3), nullptr);
     EXPECT_EQ(slave_->GetRunningChannels(), 0);
+    slave_->Channel(2)->SetRun(true);
+    EXPECT_EQ(App(dma_regs::kStatus) & 0x010101u, 0x010000u);
+    EXPECT_EQ(slave_->GetRunningChannels(), 1);
+    slave_->Channel(2)->SetRun(false);
+    EXPECT_EQ(slave_->GetRunningChannels(), 0);
+}
+
+TEST_F(InputStageTest, StartModeAndCountersReachEveryChannel) {
+    slave_->SetStartMode(true);
+    EXPECT_EQ(App(dma_regs::kStatus) & 0x020202u, 0x020202u);
+    slave_->SetStartMode(false);
+    EXPECT_EQ(App(dma_regs::kStatus) & 0x020202u, 0u);
+    for (uint32_t n = 0; n < 3; ++n) {
+        const uint32_t counter =
+            dma_regs::CounterBase(n) + dma_regs::BlockWordOffset(dma_regs::kFrameCounterWord);
+        WriteApp(counter, 7);
+        ASSERT_EQ(App(counter), 7u) << n;
+    }
+    slave_->ResetChannelCounter(1);
+    slave_->ResetChannelCounter(5);
+    const uint32_t counter1 =
+        dma_regs::CounterBase(1) + dma_regs::BlockWordOffset(dma_regs::kFrameCounterWord);
+    EXPECT_EQ(App(counter1), 0u);
+    slave_->ResetAllCounters();
+    for (uint32_t n = 0; n < 3; ++n)
+        EXPECT_EQ(
+            App(dma_regs::CounterBase(n) + dma_regs::BlockWordOffset(dma_regs::kFrameCounterWord)),
+            0u)
+            << n;
 }
 
 TEST(InputSyncOrder, InitHoldsTheBlockWhileItWritesTheParameters) {
