@@ -29,7 +29,11 @@ SimBoard::SimBoard(SimMachine& machine, int index, const SimBoardDescription& de
     }
 }
 
-SimBoard::~SimBoard() = default;
+SimBoard::~SimBoard() {
+    // A block may use blocks made before it (the camera's board thread feeds the DMA
+    // engine), so the later ones go first.
+    while (!blocks_.empty()) blocks_.pop_back();
+}
 
 uint32_t SimBoard::WindowLength(SimWindow window) const {
     return windows_[static_cast<int>(window)].length;
