@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "acq/buffer_ops.h"
 #include "acq/dma_regs.h"
+#include "acq/frame_manager.h"
 #include "acq/hardware_descriptor.h"
 #include "acq/xilinx_dma_channel.h"
 #include "api/grabber_err.h"
@@ -67,7 +69,7 @@ GrabberBase::GrabberBase(int handle, const KV_BOARD_INFO& info, RevisionList* re
 GrabberBase::~GrabberBase() {
     ReleaseHardware();
     if (attached_ && vendorId_ != kUnknown) (void)Attach(false);
-    // Frame buffers: the frame manager releases the buffers of handle_ here once it exists.
+    (Frames() ? *Frames() : ProcessFrameManager()).RemoveBoardBuffers(handle_);
     settings_.reset();
     descriptor_.reset();
 }
@@ -121,6 +123,54 @@ int GrabberBase::SetWindow(int x, int y, int width, int height) {
     b.SizeX = width;
     b.SizeY = height;
     return ApplySettings();
+}
+
+BufferOps GrabberBase::Buffers(BufferHost& host) {
+    FrameManager& frames = Frames() ? *Frames() : ProcessFrameManager();
+    return BufferOps{host, frames, RequireSettings().Requested(), BufferPixMultipl(),
+                     BufferTakesChannel0Format()};
+}
+
+int GrabberBase::SetPackingMode(int formatCode) {
+    BufferHostOf<Grabber> host(*this);
+    BufferOps ops = Buffers(host);
+    return ::SetPackingMode(ops, formatCode);
+}
+
+uint64_t* GrabberBase::NewMemBuffer(uint64_t* frameAddresses, int width, int height, int frameCount,
+                                    int pitch, int* bufferNumber, int physical) {
+    BufferHostOf<Grabber> host(*this);
+    BufferOps ops = Buffers(host);
+    return ::NewMemBuffer(ops, frameAddresses, width, height, frameCount, pitch, bufferNumber,
+                          physical);
+}
+
+uint64_t* GrabberBase::CreateMemBuffer(uint64_t* frameAddresses, int width, int height,
+                                       const int* frameCount, int pitch, int formatCode,
+                                       int acqFormat, int* bufferNumber) {
+    BufferHostOf<Grabber> host(*this);
+    BufferOps ops = Buffers(host);
+    return ::CreateMemBuffer(ops, frameAddresses, width, height, frameCount, pitch, formatCode,
+                             acqFormat, bufferNumber);
+}
+
+uint64_t* GrabberBase::AssignBuffer(int channel, int bufferNumber, double zoomX, double zoomY, int,
+                                    int) {
+    BufferHostOf<Grabber> host(*this);
+    BufferOps ops = Buffers(host);
+    return ::AssignBuffer(ops, channel, bufferNumber, zoomX, zoomY);
+}
+
+int GrabberBase::FreeMemBuffer(int bufferNumber) {
+    BufferHostOf<Grabber> host(*this);
+    BufferOps ops = Buffers(host);
+    return ::FreeMemBuffer(ops, bufferNumber);
+}
+
+int GrabberBase::SetAcqMemFormat(uint8_t format) {
+    BufferHostOf<Grabber> host(*this);
+    BufferOps ops = Buffers(host);
+    return ::SetAcqMemFormat(ops, format);
 }
 
 int GrabberBase::GetSetting(uint8_t setting, int channel) {

@@ -12,6 +12,8 @@
 
 class BoardSettings;
 class BoardTiming;
+class BufferHost;
+struct BufferOps;
 class GrabberRevision;
 class HardwareDescriptor7;
 class PciChipDig;
@@ -37,6 +39,17 @@ public:
     uint64_t* InitHW(uint64_t* frameAddresses, int width, int height, int frameCount, int pitch,
                      int* bufferNumber) override;
     int SetWindow(int x, int y, int width, int height) override;
+    // Buffer operations (acq/buffer_ops.h) on the process's frame manager.
+    int SetPackingMode(int formatCode) override;
+    uint64_t* NewMemBuffer(uint64_t* frameAddresses, int width, int height, int frameCount,
+                           int pitch, int* bufferNumber, int physical) override;
+    uint64_t* CreateMemBuffer(uint64_t* frameAddresses, int width, int height,
+                              const int* frameCount, int pitch, int formatCode, int acqFormat,
+                              int* bufferNumber) override;
+    uint64_t* AssignBuffer(int channel, int bufferNumber, double zoomX, double zoomY, int a,
+                           int b) override;
+    int FreeMemBuffer(int bufferNumber) override;
+    int SetAcqMemFormat(uint8_t format) override;
     int GetSetting(uint8_t setting, int channel) override;
     const char* GetHWRevision(int* major, int* minor) override;
     int GetFirmwareRevision(int* a, int* b, int* c, int* d) override;
@@ -73,6 +86,11 @@ protected:
     // Deletes timing manager, input stage and PCI FPGA chip in this order (idempotent).
     void ReleaseHardware() noexcept;
     BoardSettings& RequireSettings() const;
+    // The buffer operations' view of this grabber. The digital boards divide widths and
+    // pitches by the camera's PixMultipl and give new buffers channel 0's pixel format.
+    BufferOps Buffers(BufferHost& host);
+    virtual int BufferPixMultipl() const { return 1; }
+    virtual bool BufferTakesChannel0Format() const { return false; }
 
     bool variant_ = false;
     bool irqEnabled_ = false;
