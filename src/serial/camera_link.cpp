@@ -101,7 +101,7 @@ void CameraLink7::SetBaudRate(uint32_t rate) {
 
 void CameraLink7::ReadLineControl() {
     const uint32_t word = lineWord_.Read(kReadHardware);
-    if (word & kReceiveValid) Put(static_cast<uint8_t>(word));
+    if ((word & kReceiveValid) && UartReset.Get(word) == 0) Put(static_cast<uint8_t>(word));
     // Keep the word as the shadow, marked pending, so that the field writes that follow
     // compose on it instead of reading the register (and a byte) again.
     lineWord_.Write(Receive.Put(word, 0), 0);
@@ -168,9 +168,12 @@ int CameraLink7::FillRing(uint32_t count, int64_t timeout) {
     int64_t emptyPollsLeft = timeout + 1;
     for (uint32_t taken = 0; taken < count;) {
         if (RingFull()) return -1;
-        const uint32_t received = receive_.Read(kReadHardware);
-        if (received & kReceiveValid) {
-            Put(static_cast<uint8_t>(received));
+        // A UART held in reset hands out nothing; this also keeps an application FPGA
+        // that loses its configuration (its window reads all ones) from filling the ring
+        // with 0xFF.
+        const uint32_t word = lineWord_.Read(kReadHardware);
+        if ((word & kReceiveValid) && UartReset.Get(word) == 0) {
+            Put(static_cast<uint8_t>(word));
             ++taken;
             continue;
         }

@@ -76,29 +76,19 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The input stage cannot be opened through the public interface yet, so the unit-test
-// program of the serial port configures the board's application FPGA in the simulated
-// machine this program shares (same runtime directory, same description).
+// Opening the board configures its application FPGA; the configuration stays after the
+// board is closed, so the serial functions, which need no open board, find a UART.
 class SerialApiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const std::string helper = std::string(KV_TEST_BINARY_DIR) + "/tests/test_serial";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            putenv(strdup("KV_SERIAL_CONFIGURE_FPGA=1"));
-            execl(helper.c_str(), helper.c_str(),
-                  "--gtest_filter=SerialHelper.ConfigureApplicationFpga", "--gtest_brief=1",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        helperStatus_ = Wait(pid);
+        const int handle = kv_OpenHW(0, 0);
+        openError_ = handle < 0 ? kv_GetErrorCode() : 0;
+        if (handle >= 0) kv_CloseHW(handle);
     }
-    void SetUp() override {
-        ASSERT_EQ(helperStatus_, 0) << "tests/test_serial could not configure the board";
-    }
-    static int helperStatus_;
+    void SetUp() override { ASSERT_EQ(openError_, 0) << "board 0 cannot be opened"; }
+    static int openError_;
 };
-int SerialApiTest::helperStatus_ = -1;
+int SerialApiTest::openError_ = -1;
 
 TEST(SerialApi, ManufacturerAndReferencesWithoutPort) {
     uint32_t size = 0, version = 0;
@@ -115,13 +105,37 @@ TEST(SerialApi, ManufacturerAndReferencesWithoutPort) {
     EXPECT_EQ(clGetErrorText(-10004, buffer, &size), CL_ERR_ERROR_NOT_FOUND);
 }
 
-TEST(SerialApi, GrabberPortNeedsAnOpenBoard) {
+TEST(SerialApi, TheGrabberPortNeedsAnOpenBoard) {
     char buffer[4];
     uint32_t n = sizeof buffer;
     EXPECT_EQ(SRead(0, buffer, &n, 10), -1);
     EXPECT_EQ(kv_GetErrorCode(), -13);
     EXPECT_EQ(SWrite(16, buffer, &n, 10), -1);
     EXPECT_EQ(kv_GetErrorCode(), -1);
+}
+
+TEST_F(SerialApiTest, TheOpenBoardsPort) {
+    const int handle = kv_OpenHW(0, 0);
+    ASSERT_GE(handle, 0) << kv_GetErrorCode();
+    std::string line = "GAIN=6\r";
+    uint32_t size = static_cast<uint32_t>(line.size());
+    EXPECT_EQ(SWrite(handle, line.data(), &size, 1000), 0);
+    EXPECT_EQ(size, line.size());
+    const std::string expected = "GAIN=6\r\n>";
+    char reply[16] = {};
+    size = static_cast<uint32_t>(expected.size());
+    EXPECT_EQ(SRead(handle, reply, &size, 2000), static_cast<int>(expected.size()));
+    EXPECT_EQ(std::string(reply, size), expected);
+    // Nothing more comes: the read times out with the port's error.
+    size = 1;
+    EXPECT_EQ(SRead(handle, reply, &size, 20), -1);
+    EXPECT_EQ(kv_GetErrorCode(), -99);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(SRead(handle, nullptr, &size, 0), 0);  // nothing asked, nothing read
+    size = 4;
+    EXPECT_EQ(SRead(handle, nullptr, &size, 0), -1);
+    EXPECT_EQ(kv_GetErrorCode(), -24);
+    EXPECT_EQ(kv_CloseHW(handle), 0);
 }
 
 TEST_F(SerialApiTest, IdentifyTheCameraAndChangeItsExposure) {

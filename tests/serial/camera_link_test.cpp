@@ -262,6 +262,19 @@ TEST_F(CameraLinkTest, BytesTheFifoCannotHoldAreLostAsOverrun) {
     EXPECT_EQ(CodeOf([&] { port->Read(reinterpret_cast<uint8_t*>(&c), &count, 5); }), -99);
 }
 
+TEST_F(CameraLinkTest, AWindowThatStopsAnsweringGivesNoBytes) {
+    auto port = MakePort();
+    {
+        SimStateLock lock(board_->Machine());
+        board_->State().appConfigured = 0;  // the FPGA is being configured anew
+    }
+    EXPECT_EQ(port->FillRing(16, -1), 0);
+    EXPECT_EQ(port->BytesInRing(), 0);
+    uint32_t count = 1;
+    uint8_t byte = 0;
+    EXPECT_EQ(CodeOf([&] { port->Read(&byte, &count, 3); }), -99);
+}
+
 TEST_F(CameraLinkTest, AnUnconfiguredApplicationFpgaGivesNoPort) {
     board_->PowerUp();  // the FPGA loses its configuration
     EXPECT_EQ(CodeOf([&] { MakePort(); }), -99);

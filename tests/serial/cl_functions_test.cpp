@@ -14,7 +14,6 @@
 #include "serial/uart_regs.h"
 #include "serial_fixture.h"
 #include "sim/sim_board.h"
-#include "sim/sim_machine.h"
 #include "sim/uart_block.h"
 
 namespace {
@@ -238,18 +237,6 @@ TEST_F(ClFunctionsTest, SerialUseIsSeenByOtherProcesses) {
     EXPECT_EQ(kvtest::RunSelf("ClBoardTableChild.SeesTheSerialUse",
                               {"KV_SERIAL_EXPECT_HELD=0", location}),
               0);
-}
-
-// ---- helper of the public-API tests ------------------------------------------------
-
-// The grabber cannot be opened through the public API before the input stage exists, so
-// the public-API tests have their board's application FPGA configured by this helper; the
-// configuration stays in the machine's shared state for every process.
-TEST(SerialHelper, ConfigureApplicationFpga) {
-    if (!std::getenv("KV_SERIAL_CONFIGURE_FPGA")) GTEST_SKIP() << "runs for the e2e_serial tests";
-    SimMachine& machine = SimMachine::Instance();
-    ASSERT_GT(machine.BoardCount(), 0);
-    for (int i = 0; i < machine.BoardCount(); ++i) ConfigureApplicationFpga(*machine.Board(i));
 }
 
 }  // namespace
