@@ -171,6 +171,8 @@ public:
     uint32_t Lines() const override { return lines_; }
     uint32_t Width() const override { return width_; }
     uint32_t PixelBytes() const override { return pattern_->PixelBytes(); }
+    // Lines of the vertical ramp are computed into one line when asked.
+    bool LinesStay() const override { return pattern_->Pattern() != kSimPatternVerticalRamp; }
     const uint8_t* Line(uint32_t y) override {
         if (y == 0) return stamped_.data();
         if (y != cachedLine_) {

@@ -162,12 +162,90 @@ private:
     uint32_t offset_ = 0;
 };
 
-RunResult RunScript(uint32_t position, Stream& stream) {
+// Transfers collected for one access to the page map: the lock and lookup of host memory
+// cost more than the copy of a few camera lines.
+class Batch {
+public:
+    Batch(PageMap& map, bool linesStay) : map_(map), linesStay_(linesStay) {}
+
+    // Starts a write to `physical` for the transfer at script position `pos`.
+    void Begin(uint32_t physical, uint32_t pos) {
+        writes_[writeCount_] = PageMapWrite{physical, pieces_ + pieceCount_, 0};
+        positions_[writeCount_] = pos;
+        bytes_[writeCount_] = 0;
+        open_ = true;
+    }
+    bool HasRoom() const { return pieceCount_ < kPieces; }
+    void Add(const uint8_t* data, uint32_t length) {
+        bytes_[writeCount_] += length;
+        // Lines that follow each other in the camera's memory are one copy.
+        PageMapWrite& w = writes_[writeCount_];
+        if (w.count > 0) {
+            PageMapPiece& last = pieces_[pieceCount_ - 1];
+            if (static_cast<const uint8_t*>(last.data) + last.length == data) {
+                last.length += length;
+                return;
+            }
+        }
+        pieces_[pieceCount_++] = PageMapPiece{data, length};
+        ++w.count;
+    }
+    // Ends the write begun last; gives the physical address after it.
+    uint32_t End() {
+        const PageMapWrite& w = writes_[writeCount_];
+        const uint32_t next = static_cast<uint32_t>(w.physical) + bytes_[writeCount_];
+        if (open_ && w.count > 0) ++writeCount_;
+        open_ = false;
+        return next;
+    }
+    // Whether the writes should go now: the batch is full, or the camera lines of the
+    // frame do not stay until the batch is written.
+    bool Due() const {
+        return !linesStay_ || writeCount_ == kWrites || pieceCount_ + kPiecesPerWrite > kPieces;
+    }
+    // Makes the writes; on a failure gives false and the script position of the
+    // transfer whose write failed. Bytes written are added to `*bytes`.
+    bool Flush(uint64_t* bytes, uint32_t* failedPos) {
+        size_t failed = writeCount_;
+        const bool ok =
+            writeCount_ == 0 || map_.WriteBatch(writes_, writeCount_, &failed) == PageMapStatus::Ok;
+        for (size_t w = 0; w < failed && w < writeCount_; ++w) *bytes += bytes_[w];
+        if (!ok) *failedPos = positions_[failed];
+        writeCount_ = 0;
+        pieceCount_ = 0;
+        return ok;
+    }
+
+private:
+    static constexpr size_t kWrites = 64;
+    static constexpr size_t kPieces = 256;
+    static constexpr size_t kPiecesPerWrite = 16;
+
+    PageMap& map_;
+    bool linesStay_;
+    bool open_ = false;
+    PageMapWrite writes_[kWrites];
+    uint32_t positions_[kWrites];
+    uint32_t bytes_[kWrites];
+    size_t writeCount_ = 0;
+    PageMapPiece pieces_[kPieces];
+    size_t pieceCount_ = 0;
+};
+
+RunResult RunScript(uint32_t position, Stream& stream, bool linesStay) {
     SimMemory& memory = SimMemory::Instance();
     const uint64_t pageSize = memory.PageSize();
     ScriptReader reader(memory, pageSize);
+    Batch batch(memory, linesStay);
     RunResult r;
-    auto fail = [&r](SimDmaFault f, uint32_t at) {
+    // What the script wrote before a fault is written before the channel stops; a write
+    // of the batch that fails is the fault.
+    auto fail = [&](SimDmaFault f, uint32_t at) {
+        uint32_t failedPos = 0;
+        if (!batch.Flush(&r.bytes, &failedPos)) {
+            f = SimDmaFault::TargetUnmapped;
+            at = failedPos;
+        }
         r.fault = f;
         r.faultAddress = at;
         return r;
@@ -177,7 +255,12 @@ RunResult RunScript(uint32_t position, Stream& stream) {
     for (uint64_t budget = kInstructionBudget; budget > 0; --budget) {
         uint32_t word = 0;
         if (!reader.Word(pos, &word)) return fail(SimDmaFault::ScriptUnmapped, pos);
-        if (word == script_words::kEndMarker) return r;
+        if (word == script_words::kEndMarker) {
+            uint32_t failedPos = 0;
+            if (!batch.Flush(&r.bytes, &failedPos))
+                return fail(SimDmaFault::TargetUnmapped, failedPos);
+            return r;
+        }
         const uint32_t address = script_words::AddressOf(word);
         switch (script_words::TypeOf(word)) {
             case script_words::kTransfer: {
@@ -187,16 +270,34 @@ RunResult RunScript(uint32_t position, Stream& stream) {
                 const uint32_t count = countWord & script_words::kCountMask;
                 if (address % pageSize + count > pageSize)
                     return fail(SimDmaFault::CrossesPage, pos);
-                uint32_t at = address;
                 uint64_t rest = count;
+                batch.Begin(address, pos);
                 while (rest > 0 && !stream.Done()) {
-                    uint32_t n = 0;
-                    const uint8_t* bytes = stream.Take(rest, &n);
-                    if (memory.Write(at, bytes, n) != PageMapStatus::Ok)
-                        return fail(SimDmaFault::TargetUnmapped, pos);
-                    at += n;
-                    rest -= n;
-                    r.bytes += n;
+                    if (!batch.HasRoom()) {
+                        const uint32_t next = batch.End();
+                        uint32_t failedPos = 0;
+                        if (!batch.Flush(&r.bytes, &failedPos))
+                            return fail(SimDmaFault::TargetUnmapped, failedPos);
+                        batch.Begin(next, pos);
+                    }
+                    uint32_t taken = 0;
+                    const uint8_t* bytes = stream.Take(rest, &taken);
+                    batch.Add(bytes, taken);
+                    rest -= taken;
+                    if (!linesStay && rest > 0) {
+                        // The next line replaces this one: write what there is first.
+                        const uint32_t next = batch.End();
+                        uint32_t failedPos = 0;
+                        if (!batch.Flush(&r.bytes, &failedPos))
+                            return fail(SimDmaFault::TargetUnmapped, failedPos);
+                        batch.Begin(next, pos);
+                    }
+                }
+                batch.End();
+                if (batch.Due()) {
+                    uint32_t failedPos = 0;
+                    if (!batch.Flush(&r.bytes, &failedPos))
+                        return fail(SimDmaFault::TargetUnmapped, failedPos);
                 }
                 // The last piece of the frame: what the camera sends beyond it is dropped.
                 if (countWord & script_words::kEndFlag) stream.Finish();
@@ -361,7 +462,7 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
         // line; any other channel takes whole lines.
         const bool split = job.channel < parts && parts > 1;
         Stream stream(frame, split ? job.channel : 0, split ? parts : 1);
-        job.result = RunScript(job.position, stream);
+        job.result = RunScript(job.position, stream, frame.LinesStay());
     }
 
     int written = 0;

@@ -75,8 +75,10 @@ public:
     virtual uint32_t Lines() const = 0;
     virtual uint32_t Width() const = 0;  // pixels per line
     virtual uint32_t PixelBytes() const = 0;
-    // Line `y` of the active area; valid until the next call.
+    // Line `y` of the active area; valid until the frame is written, or only until the
+    // next call when LinesStay is false.
     virtual const uint8_t* Line(uint32_t y) = 0;
+    virtual bool LinesStay() const { return true; }
 };
 
 class SimDmaBlock : public RegBlock {

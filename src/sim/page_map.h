@@ -11,9 +11,24 @@ enum class PageMapStatus {
     Unmapped,  // some byte of the range is not host memory known to the simulator
 };
 
+// One write of a batch: `count` pieces written one after the other from `physical` on
+// (a DMA transfer whose bytes come from several camera lines).
+struct PageMapPiece {
+    const void* data;
+    size_t length;
+};
+struct PageMapWrite {
+    uint64_t physical;
+    const PageMapPiece* pieces;
+    size_t count;
+};
+
 class PageMap {
 public:
     virtual ~PageMap() = default;
     virtual PageMapStatus Read(uint64_t physical, void* data, size_t length) = 0;
     virtual PageMapStatus Write(uint64_t physical, const void* data, size_t length) = 0;
+    // The writes in order, each all or nothing like Write; stops at the first that fails
+    // and gives its index in `*failed` (`count` when all were made).
+    virtual PageMapStatus WriteBatch(const PageMapWrite* writes, size_t count, size_t* failed) = 0;
 };

@@ -230,6 +230,53 @@ PageMapStatus SimMemory::Write(uint64_t physical, const void* data, size_t lengt
                 [in](uint8_t* host, size_t done, size_t n) { std::memcpy(host, in + done, n); });
 }
 
+PageMapStatus SimMemory::WriteBatch(const PageMapWrite* writes, size_t count, size_t* failed) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto range = ranges_.end();
+    for (size_t w = 0; w < count; ++w) {
+        const PageMapWrite& write = writes[w];
+        size_t length = 0;
+        for (size_t i = 0; i < write.count; ++i) length += write.pieces[i].length;
+        const uint64_t at = write.physical;
+        if (at + length < at) {
+            *failed = w;
+            return PageMapStatus::Unmapped;
+        }
+        // Writes of a batch mostly go to the memory the last one went to.
+        if (range == ranges_.end() || at < range->first ||
+            at + length > range->first + range->second.length) {
+            range = ranges_.upper_bound(at);
+            if (range != ranges_.begin()) --range;
+        }
+        if (range != ranges_.end() && at >= range->first &&
+            at + length <= range->first + range->second.length) {
+            uint8_t* host = range->second.host + (at - range->first);
+            for (size_t i = 0; i < write.count; ++i) {
+                std::memcpy(host, write.pieces[i].data, write.pieces[i].length);
+                host += write.pieces[i].length;
+            }
+            continue;
+        }
+        // Over several pieces of memory, or outside: the general path.
+        std::vector<uint8_t> joined;
+        joined.reserve(length);
+        for (size_t i = 0; i < write.count; ++i) {
+            const auto* p = static_cast<const uint8_t*>(write.pieces[i].data);
+            joined.insert(joined.end(), p, p + write.pieces[i].length);
+        }
+        lock.unlock();
+        const PageMapStatus status = Write(at, joined.data(), joined.size());
+        lock.lock();
+        range = ranges_.end();
+        if (status != PageMapStatus::Ok) {
+            *failed = w;
+            return status;
+        }
+    }
+    *failed = count;
+    return PageMapStatus::Ok;
+}
+
 size_t SimMemory::LiveHandles() {
     std::lock_guard<std::mutex> guard(mutex_);
     return records_.size();

@@ -38,6 +38,7 @@ public:
 
     PageMapStatus Read(uint64_t physical, void* data, size_t length) override;
     PageMapStatus Write(uint64_t physical, const void* data, size_t length) override;
+    PageMapStatus WriteBatch(const PageMapWrite* writes, size_t count, size_t* failed) override;
 
     // Counts of live objects, for tests.
     size_t LiveHandles();

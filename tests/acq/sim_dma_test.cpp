@@ -343,7 +343,8 @@ TEST_F(SimDmaTest, EnabledEventSignalsTheRegisteredEventAndTheGlobalStatus) {
     ASSERT_EQ(read(fd, &count, sizeof count), static_cast<ssize_t>(sizeof count));
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(Pci(kGlobalIrqStatus), 1u);
-    EXPECT_EQ(ReadApp(ChannelEventRegister(0)) & EventBit(kEventFrameEnd), EventBit(kEventFrameEnd));
+    EXPECT_EQ(ReadApp(ChannelEventRegister(0)) & EventBit(kEventFrameEnd),
+              EventBit(kEventFrameEnd));
     channels_[0]->AcknowledgeEvents();
     EXPECT_EQ(Pci(kGlobalIrqStatus), 0u);
     SimMachine::Instance().UnregisterEvents(0);
@@ -367,6 +368,23 @@ TEST_F(SimDmaTest, PatternChangedOnTheSerialSideChangesTheNextFrame) {
         for (uint32_t x = 0; x < 128; ++x)
             ASSERT_EQ(frame[y * 128 + x],
                       Pixel(kSimPatternCheckerboard, 16, 0, x, y, number, 8)[0]);
+}
+
+TEST_F(SimDmaTest, LinesComputedPerCallArriveWhole) {
+    // A vertical ramp is computed line by line, while one transfer takes 64 lines.
+    FrameBuffer& b = Buffer(Format(64, 300, 1));
+    SetActiveArea(0, 5, 64, 300);
+    Start(b, CameraRecord(), 1, true);
+    {
+        SimStateLock lock(board_->Machine());
+        SimUartStateOf(*board_).camera.settings.pattern = kSimPatternVerticalRamp;
+    }
+    const uint64_t number = camera_->ProduceFrame();
+    const uint8_t* frame = reinterpret_cast<const uint8_t*>(b.FrameAddresses()[0]);
+    for (uint32_t y = 0; y < 300; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(frame[y * 64 + x], Pixel(kSimPatternVerticalRamp, 0, 5, x, y, number, 8)[0])
+                << x << "," << y;
 }
 
 // The same board with another camera.
