@@ -305,6 +305,11 @@ int GrabberDig::FillCameraFeatures(KV_CAM_FEATURES* record, const void* cameraRe
     return ::FillCameraFeatures(record, *static_cast<const CameraRecord*>(cameraRecord), size);
 }
 
+int GrabberDig::BufferPixMultipl() const {
+    const int p = settings_ ? settings_->Selected().PixMultipl : 1;
+    return p < 1 ? 1 : p;
+}
+
 int GrabberDig::CameraFitsBoard(const void* cameraRecord) {
     if (!cameraRecord) KV_RAISE(-24);
     return RequireSettings().CameraFitsBoard(*static_cast<const CameraRecord*>(cameraRecord));

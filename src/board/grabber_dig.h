@@ -78,6 +78,10 @@ public:
 protected:
     // Makes the board's settings on its camera database (board set-up).
     void MakeSettings(std::unique_ptr<CameraArchive> database);
+    // Buffer widths and pitches count camera pixels, of which PixMultipl make one in
+    // memory; buffers take channel 0's pixel format.
+    int BufferPixMultipl() const override;
+    bool BufferTakesChannel0Format() const override { return true; }
 
 private:
     // SettingsHardware
