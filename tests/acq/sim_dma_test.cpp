@@ -228,7 +228,8 @@ TEST_F(SimDmaTest, MalformedScriptsStopTheChannelAndWriteNothingElsewhere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::memset(script.GetUserAddress(), 0, 2 * page);
-        std::memcpy(script.GetUserAddress(), c.words.data(), c.words.size() * 4);
+        if (!c.words.empty())
+            std::memcpy(script.GetUserAddress(), c.words.data(), c.words.size() * 4);
         std::memset(target.GetUserAddress(), 0xA5, page);
         std::memset(bystander.GetUserAddress(), 0xA5, page);
         channels_[0]->AcknowledgeEvents();
