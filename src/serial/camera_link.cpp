@@ -190,6 +190,7 @@ int CameraLink7::BytesInRing() const {
 
 uint32_t CameraLink7::TakeFromRing(uint8_t* buffer, uint32_t count) {
     const uint32_t n = std::min(count, static_cast<uint32_t>(BytesInRing()));
+    if (n == 0) return 0;
     const uint32_t first = std::min(n, kRingBytes - readIndex_);
     std::memcpy(buffer, ring_ + readIndex_, first);
     std::memcpy(buffer + first, ring_, n - first);

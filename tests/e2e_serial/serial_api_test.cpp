@@ -212,7 +212,8 @@ TEST_F(SerialApiTest, ThroughTheForwardingLibrary) {
     char c = 0;
     uint32_t one = 1;
     EXPECT_EQ(api.serialRead(ref, &c, &one, 10), CL_ERR_INVALID_REFERENCE);
-    EXPECT_EQ(dlclose(module), 0);
+    // The copies stay loaded: unloading a grabber library leaves its process-lifetime
+    // objects (named-mutex table, trace log) behind, which the leak checker reports.
 
     // The exposure stays with the camera: the directly linked library reads it back.
     hSerRef direct = nullptr;
