@@ -138,6 +138,63 @@ TEST_F(SerialApiTest, TheOpenBoardsPort) {
     EXPECT_EQ(kv_CloseHW(handle), 0);
 }
 
+// Sends one command through the open board's port; gives the reply with its prompt.
+std::string BoardCommand(int board, const std::string& command) {
+    std::string line = command + "\r";
+    uint32_t size = static_cast<uint32_t>(line.size());
+    if (SWrite(board, line.data(), &size, 1000) != 0) return "(write failed)";
+    std::string reply;
+    while (reply.empty() || reply.back() != '>') {
+        char c = 0;
+        size = 1;
+        if (SRead(board, &c, &size, 2000) != 1) return reply + "(read failed)";
+        reply += c;
+    }
+    return reply;
+}
+
+TEST_F(SerialApiTest, APatternSetOverTheSerialLineIsInTheFramesThatFollow) {
+    const int board = kv_OpenHW(0, 0);
+    ASSERT_GE(board, 0) << kv_GetErrorCode();
+    KV_CAM_FEATURES f{};
+    ASSERT_GT(kv_GetSupportedCamFeaturesEx(board, -1, &f, sizeof f), 0);
+    ASSERT_EQ(kv_SelectCamera(board, f.name), 0) << kv_GetErrorCode();
+    kvtest::TempDir dir;
+    const std::string context = dir.File("camera.dat");
+    ASSERT_EQ(kv_WriteSetupFile(board, context.c_str(), 1), 0) << kv_GetErrorCode();
+    ASSERT_EQ(kv_InitContext(board, context.c_str()), 0) << kv_GetErrorCode();
+    const int w = kv_GetSetting(board, KV_ACQSIZEX, 0);
+    const int h = kv_GetSetting(board, KV_ACQSIZEY, 0);
+    int number = 0;
+    uint64_t* frames = kv_InitHW(board, nullptr, w, h, 1, 0, &number);
+    ASSERT_NE(frames, nullptr) << kv_GetErrorCode();
+    const auto* p = reinterpret_cast<const uint8_t*>(frames[0]);
+
+    struct Case {
+        const char* command;
+        uint8_t (*pixel)(int x, int y);
+    };
+    const Case cases[] = {
+        {"PAT=2", [](int, int y) { return static_cast<uint8_t>(y); }},
+        {"PAT=1", [](int x, int) { return static_cast<uint8_t>(x); }},
+        {"PAT=5",
+         [](int x, int y) { return static_cast<uint8_t>((x / 32 + y / 32) % 2 ? 255 : 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(BoardCommand(board, c.command), std::string(c.command) + "\r\n>");
+        ASSERT_EQ(kv_Acquire(board, KV_ACQ_SINGLE), 0) << kv_GetErrorCode();
+        ASSERT_EQ(kv_WaitAcqEnd(board), 1) << kv_GetErrorCode();
+        long bad = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (!(y == 0 && x < 4) && p[y * w + x] != c.pixel(x, y)) ++bad;
+        EXPECT_EQ(bad, 0);
+    }
+    EXPECT_EQ(BoardCommand(board, "PAT=0"), "PAT=0\r\n>");
+    EXPECT_EQ(kv_CloseHW(board), 0);
+}
+
 TEST_F(SerialApiTest, IdentifyTheCameraAndChangeItsExposure) {
     uint32_t ports = 0;
     ASSERT_EQ(clGetNumSerialPorts(&ports), CL_ERR_NO_ERR);
