@@ -120,6 +120,11 @@ MemFrameBuffer<M>::MemFrameBuffer(int board, const uint64_t* addresses, const Me
     const uint64_t bytes = FrameBytes(format);
     // A buffer without frames or with empty frames has nothing a channel could fill.
     if (format.FrameCount < 1 || bytes == 0) Raise(-6, __LINE__);
+    // Transfers start at multiples of 4 bytes: a frame elsewhere would be written shifted,
+    // its first bytes before its start, in memory that is not the buffer's.
+    if (addresses)
+        for (int32_t f = 0; f < format.FrameCount; ++f)
+            if (addresses[f] % kFrameAlignment != 0) Raise(-6, __LINE__);
     try {
         for (int32_t f = 0; f < format.FrameCount; ++f)
             AddFrame(MakeFrame<M>(bytes, addresses, static_cast<uint64_t>(f)));

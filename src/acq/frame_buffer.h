@@ -26,6 +26,8 @@ class FrameBuffer : public DmaTarget {
 public:
     static constexpr uint64_t kNoEntry = ~0ull;  // frame entry of a frame without script
     static constexpr uint64_t kScriptPageBytes = 4096;
+    // Frames given by address must start on a multiple of this.
+    static constexpr uint64_t kFrameAlignment = 4;
 
     // Stops every DMA user before the frames and scripts are released.
     ~FrameBuffer() override;
@@ -90,7 +92,8 @@ private:
 //   contiguous block from the driver when no addresses are given;
 // - LockedMem<LockedPageTable>: allocated by the library and locked;
 // - LockedUserMemArray<UnlockedPageTable>: the caller's blocks, one address per frame.
-// A frame that cannot be made raises -6; the frames made so far are released.
+// A frame that cannot be made raises -6, as does a frame address that is not a multiple of
+// 4 (DMA transfers start on such addresses only); the frames made so far are released.
 template <typename M>
 class MemFrameBuffer : public FrameBuffer {
 public:

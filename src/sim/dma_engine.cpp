@@ -88,6 +88,7 @@ void StopByEngine(SimBoard& board, uint32_t n) {
 // ---- the script interpreter -----------------------------------------------------------
 
 struct RunResult {
+    bool stopped = false;  // the channel was stopped while it wrote the frame
     SimDmaFault fault = SimDmaFault::None;
     uint32_t faultAddress = 0;
     bool haveNext = false;
@@ -166,7 +167,11 @@ private:
 // cost more than the copy of a few camera lines.
 class Batch {
 public:
-    Batch(PageMap& map, bool linesStay) : map_(map), linesStay_(linesStay) {}
+    Batch(PageMap& map, bool linesStay, const std::atomic<uint32_t>& stops, uint32_t stopsAtStart)
+        : map_(map), linesStay_(linesStay), stops_(stops), stopsAtStart_(stopsAtStart) {}
+
+    // The channel was stopped since the frame started: nothing more is written.
+    bool Stopped() const { return stops_.load(std::memory_order_acquire) != stopsAtStart_; }
 
     // Starts a write to `physical` for the transfer at script position `pos`.
     void Begin(uint32_t physical, uint32_t pos) {
@@ -206,6 +211,11 @@ public:
     // Makes the writes; on a failure gives false and the script position of the
     // transfer whose write failed. Bytes written are added to `*bytes`.
     bool Flush(uint64_t* bytes, uint32_t* failedPos) {
+        if (Stopped()) {
+            writeCount_ = 0;
+            pieceCount_ = 0;
+            return true;
+        }
         size_t failed = writeCount_;
         const bool ok =
             writeCount_ == 0 || map_.WriteBatch(writes_, writeCount_, &failed) == PageMapStatus::Ok;
@@ -223,6 +233,8 @@ private:
 
     PageMap& map_;
     bool linesStay_;
+    const std::atomic<uint32_t>& stops_;
+    uint32_t stopsAtStart_;
     bool open_ = false;
     PageMapWrite writes_[kWrites];
     uint32_t positions_[kWrites];
@@ -232,11 +244,12 @@ private:
     size_t pieceCount_ = 0;
 };
 
-RunResult RunScript(uint32_t position, Stream& stream, bool linesStay) {
+RunResult RunScript(uint32_t position, Stream& stream, bool linesStay,
+                    const std::atomic<uint32_t>& stops, uint32_t stopsAtStart) {
     SimMemory& memory = SimMemory::Instance();
     const uint64_t pageSize = memory.PageSize();
     ScriptReader reader(memory, pageSize);
-    Batch batch(memory, linesStay);
+    Batch batch(memory, linesStay, stops, stopsAtStart);
     RunResult r;
     // What the script wrote before a fault is written before the channel stops; a write
     // of the batch that fails is the fault.
@@ -253,6 +266,10 @@ RunResult RunScript(uint32_t position, Stream& stream, bool linesStay) {
     std::vector<uint32_t> visited;  // pages reached by next-page words in this frame
     uint32_t pos = position;
     for (uint64_t budget = kInstructionBudget; budget > 0; --budget) {
+        if (batch.Stopped()) {
+            r.stopped = true;
+            return r;
+        }
         uint32_t word = 0;
         if (!reader.Word(pos, &word)) return fail(SimDmaFault::ScriptUnmapped, pos);
         if (word == script_words::kEndMarker) {
@@ -376,6 +393,7 @@ void SimDmaBlock::AfterWrite(SimBoard& board, uint32_t offset, uint32_t before, 
                 Start(board, n);
                 started = true;
             } else if ((before & bit) && !(now & bit)) {
+                stops_[n].fetch_add(1, std::memory_order_release);
                 Stop(board, n);
             }
         }
@@ -426,6 +444,7 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
         uint32_t channel;
         uint32_t position;
         uint32_t started;
+        uint32_t stops;
         RunResult result;
     };
     Job jobs[kChannelCount];
@@ -451,7 +470,8 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
             ++ch.writing;
             SetStateBits(board, n, SimDmaPhase::Writing);
             SimDmaRaiseEvent(board, n, kEventFrameStart);
-            jobs[jobCount++] = Job{n, ch.position, ch.started, RunResult()};
+            jobs[jobCount++] = Job{n, ch.position, ch.started,
+                                   stops_[n].load(std::memory_order_acquire), RunResult()};
         }
     }
     if (jobCount == 0) return 0;
@@ -462,7 +482,8 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
         // line; any other channel takes whole lines.
         const bool split = job.channel < parts && parts > 1;
         Stream stream(frame, split ? job.channel : 0, split ? parts : 1);
-        job.result = RunScript(job.position, stream, frame.LinesStay());
+        job.result =
+            RunScript(job.position, stream, frame.LinesStay(), stops_[job.channel], job.stops);
     }
 
     int written = 0;

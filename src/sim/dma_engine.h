@@ -21,6 +21,7 @@
 // of this process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -98,6 +99,9 @@ public:
 private:
     static constexpr uint32_t kPerChannel = 7;
     RegSpec specs_[1 + kPerChannel * dma_regs::kChannelCount];
+    // Stops of each channel seen by this process, so a frame being written ends at once
+    // when its channel is stopped here.
+    std::atomic<uint32_t> stops_[dma_regs::kChannelCount] = {};
 };
 
 // The board's DMA state (machine lock held).

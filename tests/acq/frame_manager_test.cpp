@@ -142,6 +142,26 @@ TEST_F(FrameManagerTest, BufferThatCannotBeMadeRaisesMinus6AndKeepsNothing) {
               -6);
 }
 
+TEST_F(FrameManagerTest, FramesMustStartOnAMultipleOfFourBytes) {
+    // The DMA engine writes from 4-byte boundaries only: a frame at +13 would get its first
+    // bytes written before its start.
+    HostMemory memory(4 * PageSize());
+    const size_t before = SimMemory::Instance().LiveHandles();
+    for (uint64_t offset : {13, 2, 4097}) {
+        uint64_t given[2] = {reinterpret_cast<uint64_t>(memory.Data() + 2 * PageSize()),
+                             reinterpret_cast<uint64_t>(memory.Data() + offset)};
+        int64_t number = 0;
+        EXPECT_EQ(CodeOf([&] { frames_.CreateBuffer(0, given, Format(64, 8, 2), &number, false); }),
+                  -6)
+            << offset;
+        EXPECT_EQ(CodeOf([&] { frames_.CreateBuffer(0, given, Format(64, 8, 2), &number, true); }),
+                  -6)
+            << offset;
+    }
+    EXPECT_EQ(frames_.Count(), 0u);
+    EXPECT_EQ(SimMemory::Instance().LiveHandles(), before);
+}
+
 TEST_F(FrameManagerTest, NumbersAreConsecutiveAndNeverReused) {
     int64_t a = 0, b = 0, c = 0;
     frames_.CreateBuffer(0, nullptr, Format(64, 4, 1), &a, false);

@@ -327,6 +327,23 @@ TEST_F(SimDmaTest, FrameWhileTheLastIsStillWrittenIsAnOverrun) {
     EXPECT_TRUE(channels_[0]->IsRunning());
 }
 
+TEST_F(SimDmaTest, StoppedChannelWritesNoMoreOfItsFrame) {
+    FrameBuffer& b = Buffer(Format(64, 4, 1));
+    auto* memory = reinterpret_cast<uint8_t*>(b.FrameAddresses()[0]);
+    std::memset(memory, 0xA5, 256);
+    Start(b, CameraRecord(), 1, true);
+    HeldFrame held;
+    std::thread writer([&] { dma_->DeliverFrame(*board_, held); });
+    held.WaitHeld();
+    channels_[0]->SetRun(false);
+    held.Release();
+    writer.join();
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(memory[i], 0xA5) << i;
+    EXPECT_EQ(Counter(0), 0u);
+    EXPECT_FALSE(Flag(0, kEventFrameEnd));
+    EXPECT_EQ(SimDmaChannelSnapshot(*board_, 0).writing, 0u);
+}
+
 TEST_F(SimDmaTest, EnabledEventSignalsTheRegisteredEventAndTheGlobalStatus) {
     const int fd = eventfd(0, EFD_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -459,7 +476,7 @@ TEST_F(FreeRunningCameraTest, BoardThreadFillsTheBufferInOrder) {
     EXPECT_TRUE(acqtest::WaitFor([&] { return Counter(0) >= 6; }));
     EXPECT_TRUE(camera_->ThreadRunning());
     channels_[0]->SetRun(false);
-    // A frame being written when the channel stopped still ends; it is not counted.
+    // A frame being written when the channel stopped is cut off and not counted.
     EXPECT_TRUE(acqtest::WaitFor([&] { return SimDmaChannelSnapshot(*board_, 0).writing == 0; }));
     const uint32_t written = Counter(0);
     // The last three frames written are whole and consecutive; the slot after them may
