@@ -376,8 +376,16 @@ uint32_t SimDmaBlock::Read(SimBoard& board, uint32_t offset, uint32_t stored) {
         const SimDmaChannelState& ch = SimDmaStateOf(board).channels[n];
         if (offset == CounterOffset(n, kScriptPositionWord)) return ch.position;
         if (offset == CounterOffset(n, kFaultAddressWord)) return ch.faultAddress;
-        if (offset == ChannelEventRegister(n))
-            return board.Reg(SimWindow::App, ControlRegister(n)) & ~kControlReserved;
+        if (offset == ChannelEventRegister(n)) {
+            // The interrupt code reads a channel's enabled events here, which takes them:
+            // each is reported once.
+            uint32_t& control = board.Reg(SimWindow::App, ControlRegister(n));
+            const uint32_t pending =
+                EventFlags.Put(0, EventFlags.Get(control) & EventEnables.Get(control));
+            control &= ~pending;
+            SimDmaUpdateIrq(board);
+            return pending | (control & EventEnables.Mask());
+        }
     }
     return stored;
 }
@@ -429,8 +437,13 @@ void SimDmaUpdateIrq(SimBoard& board) {
 
 void SimDmaRaiseEvent(SimBoard& board, uint32_t channel, uint32_t event) {
     if (channel >= kChannelCount || event < kEventFirst || event > EventFlags.high) return;
-    board.Reg(SimWindow::App, ControlRegister(channel)) |= EventBit(event);
-    SimDmaUpdateIrq(board);
+    uint32_t& control = board.Reg(SimWindow::App, ControlRegister(channel));
+    control |= EventBit(event);
+    const bool enabled = (EventEnables.Get(control) >> (event - kEventFirst)) & 1;
+    SimDmaState& s = SimDmaStateOf(board);
+    s.irqStatus = SimDmaGlobalIrqStatus(board);
+    // Every enabled event interrupts, also one whose flag is still set from before.
+    if (enabled) board.SignalEvents(~0ull);
 }
 
 bool SimDmaAnyRunning(SimBoard& board) {

@@ -17,8 +17,8 @@
 //
 // The channels' state lives in the board's "dma" area; the global interrupt status (bit c:
 // channel c has an enabled event pending) is the first window's 0x18 once the application
-// FPGA is configured, and a newly pending event signals the interrupt-event registrations
-// of this process.
+// FPGA is configured. Every enabled event signals the interrupt-event registrations of this
+// process; reading a channel's event word (0x4FC + 0x100n) takes its enabled events.
 #pragma once
 
 #include <atomic>
@@ -109,9 +109,10 @@ SimDmaState& SimDmaStateOf(SimBoard& board);
 // Global interrupt status: bit c set while channel c has an enabled event flag (lock held).
 uint32_t SimDmaGlobalIrqStatus(SimBoard& board);
 // Recomputes the interrupt status after a change of flags or enables and signals this
-// process's interrupt-event registrations on a newly pending interrupt (lock held).
+// process's interrupt-event registrations when an interrupt became pending (lock held).
 void SimDmaUpdateIrq(SimBoard& board);
-// Sets event flag `event` (16..22) of `channel` and updates the interrupt (lock held).
+// Sets event flag `event` (16..22) of `channel`; when the event is enabled, the
+// interrupt-event registrations are signalled, once per event (lock held).
 void SimDmaRaiseEvent(SimBoard& board, uint32_t channel, uint32_t event);
 // True while some channel is started (lock held).
 bool SimDmaAnyRunning(SimBoard& board);

@@ -355,16 +355,23 @@ TEST_F(SimDmaTest, EnabledEventSignalsTheRegisteredEventAndTheGlobalStatus) {
     camera_->ProduceFrame();
     EXPECT_EQ(read(fd, &count, sizeof count), -1) << "no event is enabled";
     EXPECT_EQ(Pci(kGlobalIrqStatus), 0u);
-    channels_[0]->AcknowledgeEvents();
+    // Enabling an event that is pending interrupts.
     channels_[0]->SetEventMask(1u << (kEventFrameEnd - kEventFirst));
-    camera_->ProduceFrame();
     ASSERT_EQ(read(fd, &count, sizeof count), static_cast<ssize_t>(sizeof count));
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(Pci(kGlobalIrqStatus), 1u);
-    EXPECT_EQ(ReadApp(ChannelEventRegister(0)) & EventBit(kEventFrameEnd),
-              EventBit(kEventFrameEnd));
-    channels_[0]->AcknowledgeEvents();
+    // Every frame interrupts, whether its event was taken or not.
+    for (int frame = 0; frame < 3; ++frame) {
+        camera_->ProduceFrame();
+        ASSERT_EQ(read(fd, &count, sizeof count), static_cast<ssize_t>(sizeof count)) << frame;
+        EXPECT_EQ(count, 1u);
+    }
+    // Reading the channel's event word takes its enabled events; the others stay flagged.
+    EXPECT_EQ(ReadApp(ChannelEventRegister(0)), EventBit(kEventFrameEnd) | 0x20u);
     EXPECT_EQ(Pci(kGlobalIrqStatus), 0u);
+    EXPECT_EQ(ReadApp(ChannelEventRegister(0)), 0x20u);
+    EXPECT_TRUE(Flag(0, kEventFrameStart));
+    EXPECT_EQ(read(fd, &count, sizeof count), -1);
     SimMachine::Instance().UnregisterEvents(0);
     close(fd);
 }
