@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hw/id_memory_address.h"
 #include "kvvix716.h"
 
 class XilinxI2c;
@@ -19,10 +20,6 @@ struct DiscoveryStats {
 // not answer, -45 for two boards with the same number.
 void DiscoverBoards(KV_BOARD_INFO* records, int maxRecords, int* count,
                     DiscoveryStats* stats = nullptr);
-
-// I2C address at which the identification memory of a board with these identifiers is
-// expected (8-bit form).
-uint8_t ExpectedIdentificationAddress(uint16_t vendorId, uint16_t deviceId);
 
 // Searches the identification memory: the expected address first, then 0xA0 to 0xAA.
 // Gives the address whose first bytes are "KORVEL", or -1.

@@ -284,28 +284,6 @@ bool CheckBoard(const SimBoardDescription& b, std::string* error) {
 }
 }  // namespace
 
-uint8_t IdentificationMemoryAddress(uint16_t vendorId, uint16_t deviceId) {
-    switch (deviceId) {
-        case 2:
-            return vendorId == 0x1FCB ? 0xA6 : 0xA2;
-        case 3:
-            return vendorId == 0x1FCB ? 0xA8 : 0xA6;
-        case 6:
-            return 0xA6;
-        case 7:
-            return 0xAA;
-        case 11:
-        case 16:
-        case 17:
-        case 22:
-        case 23:
-        case 25:
-            return 0xA8;
-        default:
-            return 0xA2;
-    }
-}
-
 namespace {
 void PlaceBoard(SimBoardDescription* b, size_t index) {
     const uint32_t i = static_cast<uint32_t>(index);

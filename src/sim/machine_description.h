@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hw/id_memory_address.h"
+
 enum class SimTriggerMode : uint8_t { FreeRun, Triggered };
 
 // The Camera Link camera on a board's input.
@@ -64,9 +66,11 @@ struct MachineDescription {
     std::vector<SimBoardDescription> boards;
 };
 
-// Bus address (8-bit form) at which discovery expects the identification memory of a
-// board with these PCI identifiers.
-uint8_t IdentificationMemoryAddress(uint16_t vendorId, uint16_t deviceId);
+// Bus address (8-bit form) of the identification memory of a board with these PCI
+// identifiers: the boards' own rule, shared with discovery.
+inline uint8_t IdentificationMemoryAddress(uint16_t vendorId, uint16_t deviceId) {
+    return ExpectedIdentificationAddress(vendorId, deviceId);
+}
 
 // The built-in machine: one M4K2 Camera Link board.
 MachineDescription DefaultMachineDescription();
