@@ -147,20 +147,30 @@ uint64_t* InitHWChannel0(BufferOps& ops, bool contextLoaded, uint64_t* frameAddr
     return addresses;
 }
 
-void InitHWChannelBuffers(BufferOps& ops, int acqFormat) {
+void InitHWChannelBuffers(BufferOps& ops, int acqFormat, const bool (&sharesChannel0)[4]) {
+    // Channels of channel 0's group fill channel 0's buffer, each from its own start:
+    // a buffer of their own would give the group two buffers, which no script allows.
+    const int32_t channel0 =
+        ops.requested.channels[0].Buffer() ? ops.requested.channels[0].BufferId : 0;
+    BufferOps memoryPixels = ops;
+    memoryPixels.pixMultipl = 1;
     std::map<int32_t, int> made;  // buffer key -> buffer number
     for (int k = 1; k <= 3; ++k) {
         ChannelRecord& record = ops.requested.channels[static_cast<size_t>(k)];
         const int32_t key = record.BufferId;
         if (key <= 0 || record.format.SizeX <= 0) continue;
+        if (sharesChannel0[k] && channel0 > 0) {
+            ops.grabber.AssignBuffer(k, channel0, 1.0, 1.0);
+            continue;
+        }
         auto it = made.find(key);
         if (it == made.end()) {
             MemoryFormat f = record.format;
             if (f.AcqFormat == 1) f.AcqFormat = acqFormat;
             int number = 0;
             const int frames = f.FrameCount;
-            ops.grabber.CreateMemBuffer(nullptr, f.SizeX, f.SizeY, &frames, f.StaticPitch,
-                                        f.PackingMode, f.AcqFormat, &number);
+            CreateMemBuffer(memoryPixels, nullptr, f.SizeX, f.SizeY, &frames, f.StaticPitch,
+                            f.PackingMode, f.AcqFormat, &number);
             it = made.emplace(key, number).first;
         }
         ops.grabber.AssignBuffer(k, it->second, 1.0, 1.0);

@@ -93,10 +93,12 @@ int SetAcqMemFormat(BufferOps& ops, uint8_t format);
 uint64_t* InitHWChannel0(BufferOps& ops, bool contextLoaded, uint64_t* frameAddresses, int width,
                          int height, int frameCount, int pitch, int* bufferNumber);
 // InitHW, GrabberDig part after channel 0's buffer: every channel 1..3 with a width above 0
-// and a buffer key ("BufferId") above 0 gets the buffer made for its key, made through the
-// grabber's CreateMemBuffer from its memory format when it is the first channel of the
-// key (an AcqFormat of 1 replaced by `acqFormat`), and assigned at scale 1 by 1.
-void InitHWChannelBuffers(BufferOps& ops, int acqFormat);
+// and a buffer key ("BufferId") above 0 is assigned (at scale 1 by 1) the buffer of its key:
+// channel 0's buffer for a channel of channel 0's group (`sharesChannel0[k]`), else one
+// made for the key from the channel's memory format (an AcqFormat of 1 replaced by
+// `acqFormat`) when the channel is the first of its key. The format's width is in memory
+// pixels already and is not divided by PixMultipl again.
+void InitHWChannelBuffers(BufferOps& ops, int acqFormat, const bool (&sharesChannel0)[4]);
 
 // kv_FreeMemBuffer: removes the buffer from the process's frame manager, which stops
 // acquisition only on a board whose channel still uses it.

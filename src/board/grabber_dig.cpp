@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "acq/buffer_ops.h"
 #include "acq/frame_buffer.h"
 #include "acq/irq_events.h"
 #include "acq/timing_manager.h"
@@ -136,31 +137,21 @@ uint64_t* GrabberDig::InitHW(uint64_t* frameAddresses, int width, int height, in
     SettingsBlock& block = s.Requested();
     const CameraRecord& camera = s.Selected();
     // Channels of one buffer group share a buffer; the key names the group.
+    bool sharesChannel0[4] = {};
     for (int k = 1; k <= 3; ++k) {
         int group = 0;
         if (!camera.ChannelGroup(k, &group, nullptr)) continue;
         block.channels[k].BufferId = group > 0 ? kChannelBufferKeyBase + group
                                                : kChannelBufferKeyBase + block.channels[0].BufferId;
+        sharesChannel0[k] = group == 0;
     }
 
     uint64_t* addresses =
         GrabberBase::InitHW(frameAddresses, width, height, frameCount, pitch, bufferNumber);
 
-    std::map<int, int> buffersByKey;
-    for (int k = 1; k <= 3; ++k) {
-        const ChannelRecord& record = s.Requested().channels[k];
-        const int key = record.BufferId;
-        if (key <= 0 || record.format.SizeX <= 0) continue;
-        auto it = buffersByKey.find(key);
-        if (it == buffersByKey.end()) {
-            const MemoryFormat f = record.format;
-            int number = 0;
-            CreateMemBuffer(nullptr, f.SizeX, f.SizeY, &f.FrameCount, f.StaticPitch, f.PackingMode,
-                            f.AcqFormat, &number);
-            it = buffersByKey.emplace(key, number).first;
-        }
-        AssignBuffer(k, it->second, 1.0, 1.0, 0, 0);
-    }
+    BufferHostOf<Grabber> host(*this);
+    BufferOps ops = Buffers(host);
+    InitHWChannelBuffers(ops, 0, sharesChannel0);
     return addresses;
 }
 

@@ -226,7 +226,8 @@ TEST_F(BufferOpsTest, ChannelsWithOneKeyShareOneBuffer) {
     requested_.channels[1].BufferId = 4096 + 5;
     requested_.channels[2].BufferId = 4096 + 5;
     requested_.channels[3].BufferId = 4097;
-    InitHWChannelBuffers(grabber_.ops, 3);
+    const bool shares[4] = {};
+    InitHWChannelBuffers(grabber_.ops, 3, shares);
     FrameBuffer* shared = requested_.channels[1].Buffer();
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(requested_.channels[2].Buffer(), shared);
@@ -236,6 +237,24 @@ TEST_F(BufferOpsTest, ChannelsWithOneKeyShareOneBuffer) {
     EXPECT_EQ(shared->Format().AcqFormat, 3);
     EXPECT_EQ(shared->FramesAllocated(), 2u);
     EXPECT_EQ(requested_.channels[1].BufferId, shared->Number());
+}
+
+TEST_F(BufferOpsTest, ChannelsOfChannel0sGroupFillChannel0sBuffer) {
+    int number = 0;
+    NewMemBuffer(grabber_.ops, nullptr, 64, 4, 2, 0, &number, 0);
+    grabber_.ops.pixMultipl = 2;  // widths of channel formats are memory pixels already
+    for (int k = 1; k <= 3; ++k) requested_.channels[k].format = acqtest::Format(320, 240, 1);
+    requested_.channels[1].BufferId = 4096;  // group 0
+    requested_.channels[2].BufferId = 4096 + 2;
+    requested_.channels[3].BufferId = 4096 + 2;
+    const bool shares[4] = {false, true, false, false};
+    InitHWChannelBuffers(grabber_.ops, 0, shares);
+    EXPECT_EQ(requested_.channels[1].Buffer(), frames_.FindBuffer(number));
+    FrameBuffer* group2 = requested_.channels[2].Buffer();
+    ASSERT_NE(group2, nullptr);
+    EXPECT_EQ(requested_.channels[3].Buffer(), group2);
+    EXPECT_EQ(group2->Format().SizeX, 320);
+    EXPECT_EQ(frames_.Count(), 2u);
 }
 
 }  // namespace
