@@ -1,6 +1,5 @@
 #include "board/grabber_dig.h"
 
-#include <map>
 
 #include "acq/buffer_ops.h"
 #include "acq/frame_buffer.h"

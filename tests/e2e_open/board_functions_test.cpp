@@ -137,12 +137,13 @@ TEST_F(BoardFunctions, FeatureRecordsOfTheSupportedCameras) {
         ASSERT_EQ(kv_GetSupportedCamFeaturesEx(board_, -3, &f, kFeatures), kFeatures) << c.name;
         const bool wantFixed =
             std::fabs(c.minPixelClock) < 1e-6 || c.maxPixelClock / c.minPixelClock < 1.05;
-        EXPECT_EQ(f.fixedClock, wantFixed ? 1u : 0u) << c.name;
+        // Packed fields are read by value.
+        EXPECT_EQ(uint32_t{f.fixedClock}, wantFixed ? 1u : 0u) << c.name;
         (wantFixed ? fixed : free)++;
         EXPECT_DOUBLE_EQ(f.pixelClock, c.pixelClock) << c.name;
         EXPECT_DOUBLE_EQ(f.minPixelClock, c.minPixelClock) << c.name;
-        EXPECT_EQ(f.one, 1u);
-        EXPECT_EQ(f.alignX, static_cast<uint32_t>(c.alignX)) << c.name;
+        EXPECT_EQ(uint32_t{f.one}, 1u);
+        EXPECT_EQ(uint32_t{f.alignX}, static_cast<uint32_t>(c.alignX)) << c.name;
 
         // The same record by index.
         KV_CAM_FEATURES byIndex;
