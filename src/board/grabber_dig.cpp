@@ -1,6 +1,5 @@
 #include "board/grabber_dig.h"
 
-
 #include "acq/buffer_ops.h"
 #include "acq/frame_buffer.h"
 #include "acq/irq_events.h"
