@@ -190,12 +190,8 @@ int ComposeFrameCount(const uint32_t* counters, const bool* hasBuffer, int chann
 
 TimingManager::TimingManager(GrabberDig& grabber, SlaveChip7& slave, PciChipDig& pci)
     : grabber_(grabber), slave_(slave), pci_(pci) {
-    if (slave_.DmaRegisters() && slave_.Descriptor()) {
-        const int n = std::min(slave_.ChannelCount(), static_cast<int>(dma_regs::kChannelCount));
-        for (int k = 0; k < n; ++k)
-            dma_[static_cast<size_t>(k)] =
-                std::make_unique<XilinxDmaChannel7>(k, slave_.DmaRegisters(), slave_.Descriptor());
-    }
+    const int n = std::min(slave_.ChannelCount(), kMaxChannels);
+    for (int k = 0; k < n; ++k) dma_[static_cast<size_t>(k)] = slave_.Channel(k);
     irq_ = std::make_unique<IrqEvents>(*this);
 }
 
@@ -319,7 +315,7 @@ void TimingManagerDig::BuildScripts() {
     for (int k = 0; k < ScriptPlan::kChannels; ++k) {
         if (k < ChannelCount()) plan.buffers[k] = b.channels[static_cast<size_t>(k)].Buffer();
         plan.formats[k] = b.channels[static_cast<size_t>(k)].format;
-        plan.dma[k] = dma_[static_cast<size_t>(k)].get();
+        plan.dma[k] = dma_[static_cast<size_t>(k)];
     }
     plan.camera = &Settings().Selected();
     plan.wide = wideScripts_;
@@ -415,7 +411,7 @@ void TimingManagerDig::Acquire(int mode) {
         state_ = mode;
         return;
     }
-    slave_.ResetInputLogic();
+    slave_.ResetAllCounters();
     int started = 0;
     for (int k = 0; k < ChannelCount(); ++k) {
         FrameBuffer* b = ChannelBuffer(k);

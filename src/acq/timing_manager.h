@@ -72,7 +72,7 @@ public:
 
     // Channels and their buffers, for the frame counters and interrupt events.
     int ChannelCount() const;
-    XilinxDmaChannel* Channel(int k) const { return dma_[static_cast<size_t>(k)].get(); }
+    XilinxDmaChannel* Channel(int k) const { return dma_[static_cast<size_t>(k)]; }
     FrameBuffer* ChannelBuffer(int k) const;
     SlaveChip7& Slave() const { return slave_; }
     GrabberDig& Grabber() const { return grabber_; }
@@ -92,7 +92,8 @@ protected:
     double exposureTime_ = 0;
     double cycleTime_ = 0;
     uint8_t startTiming_ = 0;
-    std::array<std::unique_ptr<XilinxDmaChannel>, kMaxChannels> dma_;
+    // The input stage's channels (it owns them).
+    std::array<XilinxDmaChannel*, kMaxChannels> dma_ = {};
     std::unique_ptr<IrqEvents> irq_;
     uint64_t preparations_ = 0;
 };

@@ -22,11 +22,13 @@
 #include "acq/xilinx_dma_channel.h"
 #include "acq_fixture.h"
 #include "camera/camera_record.h"
+#include "hw/app_fpga_regs.h"
 #include "sim/camera_model.h"
 #include "sim/camera_serial.h"
 #include "sim/dma_engine.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
+#include "sim/timing_generator.h"
 #include "sim/uart_block.h"
 
 namespace {
@@ -502,6 +504,39 @@ TEST_F(FreeRunningCameraTest, BoardThreadFillsTheBufferInOrder) {
                 ASSERT_EQ(frame[y * 256 + x], Pixel(0, 0, 0, x, y, number, 8)[0])
                     << "slot " << slot;
     }
+}
+
+class TriggeredCameraTest : public SimCameraKindTest {
+protected:
+    TriggeredCameraTest()
+        : SimCameraKindTest(
+              "CameraTrigger=Triggered\nCameraWidth=64\nCameraHeight=8\nCameraFrameTime_us="
+              "1000\n") {}
+    // Generator mode into the timing generator, taken when the update hold is released.
+    void SetGeneratorMode(uint32_t mode) {
+        board_->Write32(SimWindow::App, app_regs::kTimingControl, app_regs::ContrMode.Put(0, mode));
+        board_->Write32(SimWindow::App, app_regs::kTimingFlags, app_regs::UpdateHold.Put(0, 1));
+        board_->Write32(SimWindow::App, app_regs::kTimingFlags, 0);
+    }
+};
+
+TEST_F(TriggeredCameraTest, ExternalModeMakesOneFramePerPulseAndNoneWithout) {
+    FrameBuffer& b = Buffer(Format(64, 8, 4));
+    SetActiveArea(0, 0, 64, 8);
+    SetGeneratorMode(1);
+    Start(b, CameraRecord(), 1, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Counter(0), 0u) << "no pulse, no frame";
+    for (uint32_t pulse = 1; pulse <= 3; ++pulse) {
+        ASSERT_TRUE(SimTimingPulseTrigger(*board_));
+        ASSERT_TRUE(acqtest::WaitFor([&] { return Counter(0) >= pulse; })) << pulse;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Counter(0), 3u);
+    // The generator in mode 0 runs the camera itself; pulses are not taken then.
+    SetGeneratorMode(0);
+    EXPECT_FALSE(SimTimingPulseTrigger(*board_));
+    EXPECT_TRUE(acqtest::WaitFor([&] { return Counter(0) >= 6; }));
 }
 
 class FastCameraTest : public SimCameraKindTest {
