@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <string>
@@ -27,16 +28,17 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPage = 4096;
 constexpr int kRing = 8;
 
-// Puts the library on a machine whose one board has a fast `w` x `h` 8-bit camera;
-// `w` 0 goes back to the environment's machine.
-void UseMachine(int w, int h) {
+// Puts the library on a machine whose one board has a `w` x `h` 8-bit camera, making
+// frames back to back when `fast`; `w` 0 goes back to the environment's machine.
+void UseMachine(int w, int h, bool fast = true) {
     static std::string path;
     if (w > 0) {
         char name[] = "/tmp/kv_acq_e2e_bench.XXXXXX";
         const int fd = mkstemp(name);
         if (fd < 0) std::abort();
         const std::string text = "[Board0]\nCameraWidth=" + std::to_string(w) +
-                                 "\nCameraHeight=" + std::to_string(h) + "\nCameraFastFrames=1\n";
+                                 "\nCameraHeight=" + std::to_string(h) +
+                                 (fast ? "\nCameraFastFrames=1\n" : "\n");
         if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
         close(fd);
         path = name;
@@ -51,6 +53,14 @@ void UseMachine(int w, int h) {
     DrvInit(3);
     if (w > 0) SimMachine::Instance().PowerCycle();
 }
+
+// The machine of UseMachine for the life of a benchmark (declared before the boards on it).
+struct MachineScope {
+    MachineScope(int w, int h, bool fast = true) { UseMachine(w, h, fast); }
+    ~MachineScope() { UseMachine(0, 0); }
+    MachineScope(const MachineScope&) = delete;
+    MachineScope& operator=(const MachineScope&) = delete;
+};
 
 // Nanoseconds to copy one frame of `bytes` into pages scattered over a larger pool in
 // random order.
@@ -73,41 +83,57 @@ double ScatteredCopyNs(size_t bytes) {
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kRounds;
 }
 
+// Board 0 with `camera` selected through a context file and a ring of `frames` frames of
+// `w` x `h` in library memory; Error() says what failed.
+struct Acquisition {
+    Acquisition(const char* camera, int w, int h, int frames) {
+        board = kv_OpenHW(0, 0);
+        const int fd = mkstemp(context);
+        if (fd >= 0) close(fd);
+        int number = 0;
+        if (board < 0 || fd < 0)
+            error = "no board";
+        else if (kv_SelectCamera(board, camera) != 0 || kv_WriteSetupFile(board, context, 1) != 0 ||
+                 kv_InitContext(board, context) != 0)
+            error = "camera refused: " + std::to_string(kv_GetErrorCode());
+        else if (!kv_InitHW(board, nullptr, w, h, frames, 0, &number))
+            error = "buffer refused: " + std::to_string(kv_GetErrorCode());
+    }
+    ~Acquisition() {
+        if (board >= 0) kv_CloseHW(board);
+        std::remove(context);
+    }
+    const std::string& Error() const { return error; }
+
+    int board = -1;
+    char context[32] = "/tmp/kv_acq_e2e_ctx.XXXXXX";
+    std::string error;
+};
+
 void BM_ContinuousAcquisition(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0));
     const int h = static_cast<int>(state.range(1));
-    const char* camera = state.range(2) ? "Orvane OC-4096-8 85MHz" : "Orvane OC-1024-8 FreeRun";
-    UseMachine(w, h);
+    const char* camera = state.range(2) ? "Orvane OC-4096-8 Square" : "Orvane OC-1024-8 FreeRun";
+    MachineScope machine(w, h);
     const size_t frameBytes = size_t(w) * size_t(h);
     const double copy_ns = ScatteredCopyNs(frameBytes);
 
-    const int board = kv_OpenHW(0, 0);
-    char context[] = "/tmp/kv_acq_e2e_ctx.XXXXXX";
-    const int fd = mkstemp(context);
-    if (fd >= 0) close(fd);
-    std::string error;
-    int number = 0;
-    uint64_t* frames = nullptr;
-    if (board < 0 || fd < 0) {
-        error = "no board";
-    } else if (kv_SelectCamera(board, camera) != 0 || kv_WriteSetupFile(board, context, 1) != 0 ||
-               kv_InitContext(board, context) != 0) {
-        error = "camera refused: " + std::to_string(kv_GetErrorCode());
-    } else if (!(frames = kv_InitHW(board, nullptr, w, h, kRing, 0, &number))) {
-        error = "buffer refused: " + std::to_string(kv_GetErrorCode());
-    } else if (kv_Acquire(board, KV_ACQ_CONTINUOUS) != 0) {
+    Acquisition acq(camera, w, h, kRing);
+    std::string error = acq.Error();
+    if (error.empty() && kv_Acquire(acq.board, KV_ACQ_CONTINUOUS) != 0)
         error = "acquisition refused: " + std::to_string(kv_GetErrorCode());
-    }
+    const int board = acq.board;
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
     } else {
-        // Each iteration is one more frame in the ring.
-        int seen = kv_TestFrameCount(board);
+        // Each iteration is one more frame in the ring (the 31-bit counter: kv_TestFrameCount
+        // gives only its low 8 bits).
+        int seen = kv_TestFrameCountEx(board, 0);
         const auto limit = Clock::now() + std::chrono::seconds(60);
         const auto t0 = Clock::now();
         for (auto _ : state) {
             int now;
-            while ((now = kv_TestFrameCount(board)) <= seen) {
+            while ((now = kv_TestFrameCountEx(board, 0)) <= seen) {
                 if (now < 0 || Clock::now() > limit) break;
                 std::this_thread::yield();
             }
@@ -127,14 +153,66 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
         // Acquisition time per frame over the copy of a frame into scattered pages.
         state.counters["frame_vs_copy"] = frame_ns / copy_ns;
     }
-    if (board >= 0) kv_CloseHW(board);
-    if (fd >= 0) std::remove(context);
-    UseMachine(0, 0);
 }
 BENCHMARK(BM_ContinuousAcquisition)
     ->Args({1024, 1024, 0})
-    ->Args({4096, 3072, 1})
+    ->Args({4096, 4096, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+double ThreadCpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// Processor time of the thread that waits in kv_WaitAcqEnd for a single acquisition of
+// about one second (a ring of frames at the camera's own rate), against the wall time of
+// the same wait. The goal is under 5 %.
+void BM_WaitAcqEndCpu(benchmark::State& state) {
+    MachineScope machine(1024, 1024, false);
+    const char* camera = "Orvane OC-1024-8 FreeRun";
+    // The camera's frame time, from a short continuous run.
+    double period_ms = 0;
+    {
+        Acquisition probe(camera, 1024, 1024, 2);
+        if (probe.Error().empty() && kv_Acquire(probe.board, KV_ACQ_CONTINUOUS) == 0) {
+            while (kv_TestFrameCountEx(probe.board, 0) < 1) std::this_thread::yield();
+            const auto t0 = Clock::now();
+            while (kv_TestFrameCountEx(probe.board, 0) < 6) std::this_thread::yield();
+            period_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / 5;
+            kv_Acquire(probe.board, KV_ACQ_STOP);
+        }
+    }
+    const int frames = period_ms > 0 ? std::max(1, static_cast<int>(1000.0 / period_ms)) : 0;
+    Acquisition acq(camera, 1024, 1024, std::max(frames, 1));
+    std::string error = frames > 0 ? acq.Error() : "camera makes no frames";
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        if (!error.empty()) break;
+        if (kv_Acquire(acq.board, KV_ACQ_SINGLE) != 0) {
+            error = "acquisition refused: " + std::to_string(kv_GetErrorCode());
+            break;
+        }
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpu_ns();
+        const int rc = kv_WaitAcqEnd(acq.board);
+        cpu += ThreadCpu_ns() - c0;
+        wall += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        if (rc != 1) {
+            error = "wait failed: " + std::to_string(kv_GetErrorCode());
+            break;
+        }
+    }
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+    } else {
+        state.counters["frames"] = frames;
+        state.counters["wait_ms"] = wall / 1e6 / static_cast<double>(state.iterations());
+        state.counters["cpu_ms"] = cpu / 1e6 / static_cast<double>(state.iterations());
+        state.counters["cpu_vs_wall"] = cpu / wall;
+    }
+}
+BENCHMARK(BM_WaitAcqEndCpu)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

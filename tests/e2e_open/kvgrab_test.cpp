@@ -1,8 +1,9 @@
-// kvgrab's board commands: the camera list and context files.
+// kvgrab's board commands: the camera list, context files, snap and grab.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include "open_support.h"
@@ -62,6 +63,36 @@ TEST_F(Kvgrab, AContextSavedWithACameraShowsIt) {
     EXPECT_NE(out.find("camera           Tessaly TX-640-12\n"), std::string::npos) << out;
     EXPECT_NE(out.find("channel 0        format 0, 12 of 16 bits, 1 frames"), std::string::npos)
         << out;
+}
+
+TEST_F(Kvgrab, SnapSavesTheCamerasPatternAsPgm) {
+    kvtest::TempDir dir;
+    const std::string file = dir.File("frame.pgm");
+    std::string out;
+    ASSERT_EQ(RunKvgrab("snap 0 -o " + file, &out), 0) << out;
+    EXPECT_NE(out.find("frames acquired: 1"), std::string::npos) << out;
+    const std::string image = kvtest::ReadFile(file);
+    // The default context's window: 640 x 480 of 8 bits.
+    const std::string header = "P5\n640 480\n255\n";
+    ASSERT_EQ(image.size(), header.size() + 640u * 480u);
+    ASSERT_EQ(image.compare(0, header.size(), header), 0);
+    const auto* px = reinterpret_cast<const uint8_t*>(image.data() + header.size());
+    // The simulated camera's ramp x + y + frame, the frame number in the first four pixels.
+    const uint32_t frame = px[0] | px[1] << 8 | px[2] << 16 | uint32_t{px[3]} << 24;
+    long bad = 0;
+    for (uint32_t y = 0; y < 480; ++y)
+        for (uint32_t x = y == 0 ? 4 : 0; x < 640; ++x)
+            bad += px[y * 640 + x] != static_cast<uint8_t>(x + y + frame);
+    EXPECT_EQ(bad, 0);
+}
+
+TEST_F(Kvgrab, GrabCountsFramesUntilTheLimit) {
+    std::string out;
+    ASSERT_EQ(RunKvgrab("grab 0 -n 20", &out), 0) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"((\d+) frames in [0-9.]+ s, (\d+) missed)")))
+        << out;
+    EXPECT_GE(std::stoi(m[1]), 20) << out;
 }
 
 TEST_F(Kvgrab, BoardCommandsThatFail) {

@@ -1,7 +1,11 @@
 // kvgrab grab: continuous acquisition with a line of statistics every second, until
-// Ctrl-C or -n frames.
+// Ctrl-C or -n frames. The board's frame-end events wake it through an eventfd; a frame
+// counts as missed when the ring of frames went round over it before kvgrab looked.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +19,8 @@
 
 namespace kvgrab {
 namespace {
+
+constexpr int kRing = 8;
 
 std::atomic<bool> g_stop{false};
 void OnInterrupt(int) { g_stop = true; }
@@ -49,7 +55,14 @@ int GrabCommand(int argc, char** argv) {
     BoardSession board(BoardNumber(argv[0]));
     if (!board.Ok()) return 1;
     AcqSession s;
-    if (!s.Prepare(board.Handle(), context, 8)) return 1;
+    if (!s.Prepare(board.Handle(), context, kRing)) return 1;
+    // Frame-end events through an eventfd; without them kvgrab polls every 5 ms.
+    int events = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int mask = KV_IRQ_FRAME_END;
+    if (events >= 0 && kv_SetIrqEvents(board.Handle(), &events, &mask, 1, 0) != 0) {
+        close(events);
+        events = -1;
+    }
     signal(SIGINT, OnInterrupt);
     if (kv_Acquire(board.Handle(), KV_ACQ_CONTINUOUS) != 0) {
         PrintError("kv_Acquire");
@@ -60,18 +73,30 @@ int GrabCommand(int argc, char** argv) {
     auto last = start;
     const int first = kv_TestFrameCountEx(board.Handle(), 0);
     int previous = first;
+    int seen = first;
     double cpuBefore = CpuSeconds();
     long long total = 0;
+    long long missed = 0;
     while (!g_stop && (limit <= 0 || total < limit)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(limit > 0 ? 5 : 100));
+        if (events >= 0) {
+            pollfd p{events, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                uint64_t n = 0;
+                if (read(events, &n, sizeof n) < 0) n = 0;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         const int counter = kv_TestFrameCountEx(board.Handle(), 0);
+        if (counter - seen > kRing) missed += counter - seen - kRing;
+        seen = counter;
         total = static_cast<long long>(counter - first);
         const auto now = Clock::now();
         const double dt = std::chrono::duration<double>(now - last).count();
         if (dt >= 1.0) {
             const double cpu = CpuSeconds();
-            std::printf("%.1f frames/s, frame counter %d, missed 0, CPU %.1f %%\n",
-                        (counter - previous) / dt, counter, 100.0 * (cpu - cpuBefore) / dt);
+            std::printf("%.1f frames/s, frame counter %d, missed %lld, CPU %.1f %%\n",
+                        (counter - previous) / dt, counter, missed, 100.0 * (cpu - cpuBefore) / dt);
             std::fflush(stdout);
             previous = counter;
             cpuBefore = cpu;
@@ -79,8 +104,12 @@ int GrabCommand(int argc, char** argv) {
         }
     }
     kv_Acquire(board.Handle(), KV_ACQ_STOP);
+    if (events >= 0) {
+        kv_ResetIrqEvents(board.Handle(), nullptr, 0, 0);
+        close(events);
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%lld frames in %.2f s\n", total, seconds);
+    std::printf("%lld frames in %.2f s, %lld missed\n", total, seconds, missed);
     return 0;
 }
 
