@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "hw/app_fpga_regs.h"
 #include "sim/camera_serial.h"
 #include "sim/clock_synth.h"
 #include "sim/dma_engine.h"
@@ -234,15 +235,16 @@ uint64_t SimCameraBlock::ProduceFrame() {
         frame = s.frames++;
         s.lastFrame_ns = NowNs();
         pattern = SimCameraCurrentSettingsLocked(board_).pattern;
-        using namespace sim_input_sync;
-        const uint32_t h = board_.Reg(SimWindow::App, ActiveStartX.offset);
-        const uint32_t v = board_.Reg(SimWindow::App, ActiveStartY.offset);
+        // Active area of synchronisation block 0; horizontal values count camera clocks.
+        using namespace app_regs;
+        const uint32_t h = board_.Reg(SimWindow::App, kSyncActiveX);
+        const uint32_t v = board_.Reg(SimWindow::App, kSyncActiveY);
         // Horizontal positions count camera clocks of `taps` pixels each.
         const uint64_t taps = std::max<uint32_t>(c.taps, 1);
-        const uint64_t xs = std::min<uint64_t>(ActiveStartX.Get(h) * taps, c.width);
-        const uint64_t xe = std::min<uint64_t>(ActiveEndX.Get(h) * taps, c.width);
-        const uint32_t ys = std::min(ActiveStartY.Get(v), c.height);
-        const uint32_t ye = std::min(ActiveEndY.Get(v), c.height);
+        const uint64_t xs = std::min<uint64_t>(SyncActiveXStart.Get(h) * taps, c.width);
+        const uint64_t xe = std::min<uint64_t>(SyncActiveXEnd.Get(h) * taps, c.width);
+        const uint32_t ys = std::min(SyncActiveYStart.Get(v), c.height);
+        const uint32_t ye = std::min(SyncActiveYEnd.Get(v), c.height);
         x0 = static_cast<uint32_t>(xs);
         width = xe > xs ? static_cast<uint32_t>(xe - xs) : 0;
         y0 = ys;

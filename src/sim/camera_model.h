@@ -25,20 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "hw/log_reg.h"
 #include "sim/reg_block.h"
 
 class SimBoard;
 class SimPattern;
-
-// Active area of the input synchronisation block 0 (second window), written by the
-// library's input stage; horizontal values count camera clocks.
-namespace sim_input_sync {
-constexpr RegFieldDef ActiveStartX{0x10, 13, 0};
-constexpr RegFieldDef ActiveEndX{0x10, 29, 16};
-constexpr RegFieldDef ActiveStartY{0x18, 13, 0};
-constexpr RegFieldDef ActiveEndY{0x18, 29, 16};
-}  // namespace sim_input_sync
 
 struct SimCameraState {
     static constexpr uint32_t kVersion = 1;

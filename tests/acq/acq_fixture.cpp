@@ -9,6 +9,7 @@
 
 #include "board/discovery.h"
 #include "driver/drv_functions.h"
+#include "hw/app_fpga_regs.h"
 #include "sim/camera_model.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
@@ -126,9 +127,9 @@ uint32_t AcqBoardTest::ReadApp(uint32_t offset) const {
 uint32_t AcqBoardTest::Pci(uint32_t offset) const { return board_->Read32(SimWindow::Pci, offset); }
 
 void AcqBoardTest::SetActiveArea(uint32_t x, uint32_t y, uint32_t width, uint32_t height) const {
-    using namespace sim_input_sync;
-    SetApp(ActiveStartX.offset, ActiveEndX.Put(ActiveStartX.Put(0, x), x + width));
-    SetApp(ActiveStartY.offset, ActiveEndY.Put(ActiveStartY.Put(0, y), y + height));
+    using namespace app_regs;
+    SetApp(kSyncActiveX, SyncActiveXEnd.Put(SyncActiveXStart.Put(0, x), x + width));
+    SetApp(kSyncActiveY, SyncActiveYEnd.Put(SyncActiveYStart.Put(0, y), y + height));
 }
 
 }  // namespace acqtest
