@@ -65,7 +65,7 @@ bool Ready(const SimInputStageState& s) {
 
 SimAppFpgaBlock::SimAppFpgaBlock() {
     int n = 0;
-    auto add = [&](const RegSpec& spec) { specs_[n++] = spec; };
+    auto add = [&](const RegRule& rule) { rules_[n++] = rule; };
 
     add({kSyncBase + kSyncControl, "CameraSignals"});
     static const char* const kSyncNames[] = {

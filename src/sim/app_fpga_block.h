@@ -78,14 +78,14 @@ public:
     SimAppFpgaBlock();
     const char* Name() const override { return "app_fpga"; }
     SimWindow Window() const override { return SimWindow::App; }
-    std::span<const RegSpec> Registers() const override { return specs_; }
+    std::span<const RegRule> Registers() const override { return rules_; }
     void Reset(SimBoard& board) override;
     uint32_t Read(SimBoard& board, uint32_t offset, uint32_t stored) override;
     void AfterWrite(SimBoard& board, uint32_t offset, uint32_t before, uint32_t written) override;
 
 private:
-    static constexpr int kSpecs = 13 + 1 + 4 + 2 + 16 + 1 + 3;
-    RegSpec specs_[kSpecs];
+    static constexpr int kRules = 13 + 1 + 4 + 2 + 16 + 1 + 3;
+    RegRule rules_[kRules];
 };
 
 // The board's state (with the machine lock held).

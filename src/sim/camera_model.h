@@ -61,7 +61,7 @@ public:
 
     const char* Name() const override { return "camera"; }
     SimWindow Window() const override { return SimWindow::App; }
-    std::span<const RegSpec> Registers() const override { return {}; }
+    std::span<const RegRule> Registers() const override { return {}; }
     void Reset(SimBoard& board) override;
 
     // Makes one frame now on this thread and passes it to the DMA channels (the machine

@@ -345,22 +345,22 @@ RunResult RunScript(uint32_t position, Stream& stream, bool linesStay,
 // ---- block ----------------------------------------------------------------------------
 
 SimDmaBlock::SimDmaBlock() {
-    specs_[0] = RegSpec{kStatus, "DmaStatus", 0, 0, 0, 0, 0xFF000000};
+    rules_[0] = RegRule{kStatus, "DmaStatus", 0, 0, 0, 0, 0xFF000000};
     for (uint32_t n = 0; n < kChannelCount; ++n) {
-        RegSpec* s = &specs_[1 + n * kPerChannel];
-        s[0] = RegSpec{ControlRegister(n),
+        RegRule* s = &rules_[1 + n * kPerChannel];
+        s[0] = RegRule{ControlRegister(n),
                        kControlNames[n],
                        0,
                        kStateBits,
                        FieldMask(EventFlags.high, EventFlags.low),
                        0,
                        kControlReserved};
-        s[1] = RegSpec{CounterOffset(n, kScriptAddressAWord), kAddressANames[n], 0, 0, 0, 0, 3};
-        s[2] = RegSpec{CounterOffset(n, kScriptAddressBWord), kAddressBNames[n], 0, 0, 0, 0, 3};
-        s[3] = RegSpec{CounterOffset(n, kScriptPositionWord), kPositionNames[n], 0, 0xFFFFFFFF};
-        s[4] = RegSpec{CounterOffset(n, kFaultAddressWord), kFaultNames[n], 0, 0xFFFFFFFF};
-        s[5] = RegSpec{CounterOffset(n, kFrameCounterWord), kCounterNames[n]};
-        s[6] = RegSpec{ChannelEventRegister(n), kEventNames[n], 0, 0xFFFFFFFF};
+        s[1] = RegRule{CounterOffset(n, kScriptAddressAWord), kAddressANames[n], 0, 0, 0, 0, 3};
+        s[2] = RegRule{CounterOffset(n, kScriptAddressBWord), kAddressBNames[n], 0, 0, 0, 0, 3};
+        s[3] = RegRule{CounterOffset(n, kScriptPositionWord), kPositionNames[n], 0, 0xFFFFFFFF};
+        s[4] = RegRule{CounterOffset(n, kFaultAddressWord), kFaultNames[n], 0, 0xFFFFFFFF};
+        s[5] = RegRule{CounterOffset(n, kFrameCounterWord), kCounterNames[n]};
+        s[6] = RegRule{ChannelEventRegister(n), kEventNames[n], 0, 0xFFFFFFFF};
     }
 }
 

@@ -87,7 +87,7 @@ public:
     SimDmaBlock();
     const char* Name() const override { return "dma"; }
     SimWindow Window() const override { return SimWindow::App; }
-    std::span<const RegSpec> Registers() const override { return specs_; }
+    std::span<const RegRule> Registers() const override { return rules_; }
     void Reset(SimBoard& board) override;
     uint32_t Read(SimBoard& board, uint32_t offset, uint32_t stored) override;
     void AfterWrite(SimBoard& board, uint32_t offset, uint32_t before, uint32_t written) override;
@@ -98,7 +98,7 @@ public:
 
 private:
     static constexpr uint32_t kPerChannel = 7;
-    RegSpec specs_[1 + kPerChannel * dma_regs::kChannelCount];
+    RegRule rules_[1 + kPerChannel * dma_regs::kChannelCount];
     // Stops of each channel seen by this process, so a frame being written ends at once
     // when its channel is stopped here.
     std::atomic<uint32_t> stops_[dma_regs::kChannelCount] = {};

@@ -81,8 +81,8 @@ uint32_t SimI2cMaster::ControlRead(uint32_t stored) {
 }
 
 SimI2cMasterBlock::SimI2cMasterBlock() {
-    specs_[0] = RegSpec{kControl, "I2cControl", I2cSetting.Put(0, 15)};
-    specs_[1] = RegSpec{kData, "I2cData"};
+    rules_[0] = RegRule{kControl, "I2cControl", I2cSetting.Put(0, 15)};
+    rules_[1] = RegRule{kData, "I2cData"};
 }
 
 SimI2cState& SimI2cStateOf(SimBoard& board) { return board.State().i2c.As<SimI2cState>(); }

@@ -63,13 +63,13 @@ public:
     SimI2cMasterBlock();
     const char* Name() const override { return "i2c_master"; }
     SimWindow Window() const override { return SimWindow::Pci; }
-    std::span<const RegSpec> Registers() const override { return specs_; }
+    std::span<const RegRule> Registers() const override { return rules_; }
     void Reset(SimBoard& board) override;
     uint32_t Read(SimBoard& board, uint32_t offset, uint32_t stored) override;
     void AfterWrite(SimBoard& board, uint32_t offset, uint32_t before, uint32_t written) override;
 
 private:
-    RegSpec specs_[2];
+    RegRule rules_[2];
 };
 
 // A board's I2C state (with the machine lock held).

@@ -6,13 +6,13 @@
 
 SimPciCoreBlock::SimPciCoreBlock(const SimBoard& board) {
     const SimBoardDescription& d = board.Description();
-    spec_.offset = kSimPciIdentityOffset;
-    spec_.name = "PciIdentity";
-    spec_.reset = pci_regs::HexSwitch.Put(
+    rule_.offset = kSimPciIdentityOffset;
+    rule_.name = "PciIdentity";
+    rule_.reset = pci_regs::HexSwitch.Put(
         pci_regs::CoreVersionMinor.Put(pci_regs::CoreVersionMajor.Put(0, d.coreVersionMajor),
                                        d.coreVersionMinor),
         d.hexSwitch);
-    spec_.readOnly = 0x00FFFFFF;
+    rule_.readOnly = 0x00FFFFFF;
 }
 
 namespace {

@@ -15,8 +15,8 @@ public:
     explicit SimPciCoreBlock(const SimBoard& board);
     const char* Name() const override { return "pci_core"; }
     SimWindow Window() const override { return SimWindow::Pci; }
-    std::span<const RegSpec> Registers() const override { return {&spec_, 1}; }
+    std::span<const RegRule> Registers() const override { return {&rule_, 1}; }
 
 private:
-    RegSpec spec_;
+    RegRule rule_;
 };

@@ -9,7 +9,7 @@
 
 SimPciFpgaBlock::SimPciFpgaBlock() {
     using namespace pci_regs;
-    specs_[0] = RegSpec{kClockProgrammer,
+    rules_[0] = RegRule{kClockProgrammer,
                         "ClockProgrammer",
                         0,
                         0,
@@ -17,9 +17,9 @@ SimPciFpgaBlock::SimPciFpgaBlock() {
                         0,
                         ~(ClockProgBusy.Mask() | ClockProgWord.Mask())};
     // Only the reset line is written; released at power-up.
-    specs_[1] = RegSpec{kConfigControl, "ConfigControl", ProgBusy.Put(0, 1), ~ProgBusy.Mask()};
-    specs_[2] = RegSpec{kConfigData, "ConfigData"};
-    specs_[3] = RegSpec{kConfigAck, "ConfigAck", 0, 0xFFFFFFFFu};
+    rules_[1] = RegRule{kConfigControl, "ConfigControl", ProgBusy.Put(0, 1), ~ProgBusy.Mask()};
+    rules_[2] = RegRule{kConfigData, "ConfigData"};
+    rules_[3] = RegRule{kConfigAck, "ConfigAck", 0, 0xFFFFFFFFu};
 }
 
 SimPciFpgaState& SimPciFpgaStateOf(SimBoard& board) {

@@ -23,7 +23,7 @@ public:
     SimPciFpgaBlock();
     const char* Name() const override { return "pci_fpga"; }
     SimWindow Window() const override { return SimWindow::Pci; }
-    std::span<const RegSpec> Registers() const override { return specs_; }
+    std::span<const RegRule> Registers() const override { return rules_; }
     void Reset(SimBoard& board) override;
     uint32_t Read(SimBoard& board, uint32_t offset, uint32_t stored) override;
     void AfterWrite(SimBoard& board, uint32_t offset, uint32_t before, uint32_t written) override;
@@ -31,7 +31,7 @@ public:
 private:
     SimConfigPort Port(SimBoard& board);
 
-    RegSpec specs_[4];
+    RegRule rules_[4];
     // Bytes of the configuration this process streams, and the session they belong to.
     std::vector<uint8_t> buffer_;
     uint32_t bufferSession_ = ~0u;

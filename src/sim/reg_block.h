@@ -5,7 +5,7 @@
 // a `RegBlock` claims some of its registers and gives them behaviour. Registers no block
 // claims are plain storage.
 //
-// Behaviour is data first: per register a `RegSpec` with its reset value and its
+// Behaviour is data first: per register a `RegRule` with its reset value and its
 // read-only, write-one-to-clear, clear-on-read and reserved bits, which the board's
 // generic engine enforces on every access. Device code only adds side effects through the
 // two hooks: `Read` (the value a read returns, for registers whose content is computed)
@@ -46,7 +46,7 @@ class SimBoard;
 
 enum class SimWindow : uint8_t { Pci = 0, App = 1 };
 
-struct RegSpec {
+struct RegRule {
     uint32_t offset;               // byte offset in the window, a multiple of 4
     const char* name;              // for traces
     uint32_t reset = 0;            // value at power-up
@@ -63,7 +63,7 @@ public:
     virtual const char* Name() const = 0;
     virtual SimWindow Window() const = 0;
     // The registers this block claims. The span must stay valid as long as the block.
-    virtual std::span<const RegSpec> Registers() const = 0;
+    virtual std::span<const RegRule> Registers() const = 0;
 
     // Puts the block's own shared state into its power-up form. Register reset values are
     // applied by the engine before this is called.

@@ -19,7 +19,7 @@ SimBoard::SimBoard(SimMachine& machine, int index, const SimBoardDescription& de
     for (int w = 0; w < 2; ++w) {
         windows_[w].length = lengths[w];
         windows_[w].owner.assign(lengths[w] / 4, 0);
-        windows_[w].spec.assign(lengths[w] / 4, nullptr);
+        windows_[w].rule.assign(lengths[w] / 4, nullptr);
     }
     for (const SimBlockKind& kind : RegisteredSimBlocks()) {
         std::unique_ptr<RegBlock> block = kind.factory(*this);
@@ -84,10 +84,10 @@ uint32_t SimBoard::EngineRead(SimWindow window, uint32_t offset) {
     uint32_t* file = File(window);
     const uint16_t owner = map.owner[index];
     if (owner == 0) return file[index];
-    const RegSpec& spec = *map.spec[index];
+    const RegRule& rule = *map.rule[index];
     const uint32_t value =
-        blocks_[owner - 1]->Read(*this, offset, file[index]) & ~spec.reservedBits;
-    file[index] &= ~spec.clearOnRead;
+        blocks_[owner - 1]->Read(*this, offset, file[index]) & ~rule.reservedBits;
+    file[index] &= ~rule.clearOnRead;
     return value;
 }
 
@@ -101,12 +101,12 @@ void SimBoard::EngineWrite(SimWindow window, uint32_t offset, uint32_t value) {
         file[index] = value;
         return;
     }
-    const RegSpec& spec = *map.spec[index];
+    const RegRule& rule = *map.rule[index];
     const uint32_t before = file[index];
-    const uint32_t keep = spec.readOnly | spec.reservedBits;
-    const uint32_t w1c = spec.writeOneToClear & ~keep;
+    const uint32_t keep = rule.readOnly | rule.reservedBits;
+    const uint32_t w1c = rule.writeOneToClear & ~keep;
     const uint32_t stored =
-        ((before & keep) | (value & ~keep & ~w1c) | (before & w1c & ~value)) & ~spec.reservedBits;
+        ((before & keep) | (value & ~keep & ~w1c) | (before & w1c & ~value)) & ~rule.reservedBits;
     file[index] = stored;
     blocks_[owner - 1]->AfterWrite(*this, offset, before, value);
 }
@@ -125,14 +125,14 @@ void SimBoard::Trace(const char* format, ...) {
 
 bool SimBoard::Claim(RegBlock& block, uint16_t ownerId) {
     WindowMap& map = Map(block.Window());
-    for (const RegSpec& spec : block.Registers()) {
-        const uint32_t index = spec.offset / 4;
-        if (spec.offset % 4 != 0 || index >= map.owner.size() || map.owner[index] != 0)
+    for (const RegRule& rule : block.Registers()) {
+        const uint32_t index = rule.offset / 4;
+        if (rule.offset % 4 != 0 || index >= map.owner.size() || map.owner[index] != 0)
             return false;
     }
-    for (const RegSpec& spec : block.Registers()) {
-        map.owner[spec.offset / 4] = ownerId;
-        map.spec[spec.offset / 4] = &spec;
+    for (const RegRule& rule : block.Registers()) {
+        map.owner[rule.offset / 4] = ownerId;
+        map.rule[rule.offset / 4] = &rule;
     }
     return true;
 }
@@ -156,8 +156,8 @@ void SimBoard::PowerUpLocked() {
     for (int w = 0; w < 2; ++w) {
         const SimWindow window = static_cast<SimWindow>(w);
         const WindowMap& map = windows_[w];
-        for (size_t i = 0; i < map.spec.size(); ++i)
-            if (map.spec[i]) File(window)[i] = map.spec[i]->reset & ~map.spec[i]->reservedBits;
+        for (size_t i = 0; i < map.rule.size(); ++i)
+            if (map.rule[i]) File(window)[i] = map.rule[i]->reset & ~map.rule[i]->reservedBits;
     }
     // PCI configuration space: identity, class "other multimedia", the two BARs.
     uint8_t* cfg = state_->pciConfig;

@@ -68,7 +68,7 @@ private:
     struct WindowMap {
         uint32_t length = 0;          // bytes answered
         std::vector<uint16_t> owner;  // per register: block index + 1, 0 = plain
-        std::vector<const RegSpec*> spec;
+        std::vector<const RegRule*> rule;
     };
     WindowMap& Map(SimWindow window) { return windows_[static_cast<int>(window)]; }
     uint32_t* File(SimWindow window);

@@ -52,11 +52,11 @@ private:
 class SimTimingBlock : public RegBlock {
 public:
     explicit SimTimingBlock(SimBoard& board) {
-        specs_[0] = RegSpec{kTimingControl, "TimingControl"};
+        rules_[0] = RegRule{kTimingControl, "TimingControl"};
         for (uint32_t k = 0; k < kTimingValueCount; ++k)
-            specs_[1 + k] = RegSpec{kTimingValues + 4 * k, "TimingValue"};
-        specs_[8] = RegSpec{kTimingFlags, "TimingFlags"};
-        specs_[9] = RegSpec{kLineControl, "LineControl"};
+            rules_[1 + k] = RegRule{kTimingValues + 4 * k, "TimingValue"};
+        rules_[8] = RegRule{kTimingFlags, "TimingFlags"};
+        rules_[9] = RegRule{kLineControl, "LineControl"};
         if (const char* env = std::getenv("KVVIX716_SIM_TRIGGER_US")) {
             const long long us = std::atoll(env);
             if (us > 0) source_ = std::make_unique<TriggerSource>(board, us);
@@ -64,7 +64,7 @@ public:
     }
     const char* Name() const override { return "timing"; }
     SimWindow Window() const override { return SimWindow::App; }
-    std::span<const RegSpec> Registers() const override { return specs_; }
+    std::span<const RegRule> Registers() const override { return rules_; }
     void Reset(SimBoard& board) override {
         std::memset(&StateOf(board), 0, sizeof(SimTimingState));
         board.State().timing.version = 1;
@@ -97,7 +97,7 @@ private:
         SimCameraWake(board);
     }
 
-    RegSpec specs_[10];
+    RegRule rules_[10];
     std::unique_ptr<TriggerSource> source_;
 };
 

@@ -161,11 +161,11 @@ size_t SimUart::CameraSend(std::span<const uint8_t> bytes, int64_t now) {
 // ---- the register block ---------------------------------------------------------------
 
 SimUartBlock::SimUartBlock() {
-    specs_[0] = RegSpec{kTxDataLow, "UartTxDataLow"};
-    specs_[1] = RegSpec{kTxDataHigh, "UartTxDataHigh"};
+    rules_[0] = RegRule{kTxDataLow, "UartTxDataLow"};
+    rules_[1] = RegRule{kTxDataHigh, "UartTxDataHigh"};
     // The start bit is not stored: a read shows whether the transmitter is busy.
-    specs_[2] = RegSpec{kTxControl, "UartTxControl", 0, TxStartBusy.Mask(), 0, 0, 0x7FFFFFF0u};
-    specs_[3] = RegSpec{kLineControl, "UartLineControl", 0, Receive.Mask(), 0, 0, 0x00000E00u};
+    rules_[2] = RegRule{kTxControl, "UartTxControl", 0, TxStartBusy.Mask(), 0, 0, 0x7FFFFFF0u};
+    rules_[3] = RegRule{kLineControl, "UartLineControl", 0, Receive.Mask(), 0, 0, 0x00000E00u};
 }
 
 SimUartState& SimUartStateOf(SimBoard& board) { return board.State().uart.As<SimUartState>(); }

@@ -117,13 +117,13 @@ public:
     SimUartBlock();
     const char* Name() const override { return "uart"; }
     SimWindow Window() const override { return SimWindow::App; }
-    std::span<const RegSpec> Registers() const override { return specs_; }
+    std::span<const RegRule> Registers() const override { return rules_; }
     void Reset(SimBoard& board) override;
     uint32_t Read(SimBoard& board, uint32_t offset, uint32_t stored) override;
     void AfterWrite(SimBoard& board, uint32_t offset, uint32_t before, uint32_t written) override;
 
 private:
-    RegSpec specs_[4];
+    RegRule rules_[4];
 };
 
 // A board's UART state (machine lock held).

@@ -231,16 +231,16 @@ class RuleBlock : public RegBlock {
 public:
     static constexpr uint32_t kBase = 0xFF00;
     RuleBlock() {
-        specs_[0] = {kBase + 0x0, "Plain", 0x12345678};
-        specs_[1] = {kBase + 0x4, "ReadOnlyLow", 0x0000ABCD, 0x0000FFFF};
-        specs_[2] = {kBase + 0x8, "Status", 0x000000F0, 0, 0x000000FF};
-        specs_[3] = {kBase + 0xC, "Latched", 0, 0, 0, 0x00000003};
-        specs_[4] = {kBase + 0x10, "Reserved", 0xFFFFFFFF, 0, 0, 0, 0xF0000000};
-        specs_[5] = {kBase + 0x14, "Computed", 0};
+        rules_[0] = {kBase + 0x0, "Plain", 0x12345678};
+        rules_[1] = {kBase + 0x4, "ReadOnlyLow", 0x0000ABCD, 0x0000FFFF};
+        rules_[2] = {kBase + 0x8, "Status", 0x000000F0, 0, 0x000000FF};
+        rules_[3] = {kBase + 0xC, "Latched", 0, 0, 0, 0x00000003};
+        rules_[4] = {kBase + 0x10, "Reserved", 0xFFFFFFFF, 0, 0, 0, 0xF0000000};
+        rules_[5] = {kBase + 0x14, "Computed", 0};
     }
     const char* Name() const override { return "test_rules"; }
     SimWindow Window() const override { return SimWindow::App; }
-    std::span<const RegSpec> Registers() const override { return specs_; }
+    std::span<const RegRule> Registers() const override { return rules_; }
     uint32_t Read(SimBoard& board, uint32_t offset, uint32_t stored) override {
         if (offset == kBase + 0x14) return board.Reg(SimWindow::App, kBase) + 1;
         return stored;
@@ -256,7 +256,7 @@ public:
     uint32_t lastOffset = 0, lastBefore = 0, lastWritten = 0, lastStored = 0;
 
 private:
-    RegSpec specs_[6];
+    RegRule rules_[6];
 };
 
 class RegisterEngine : public ::testing::Test {
