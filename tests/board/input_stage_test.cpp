@@ -230,7 +230,7 @@ TEST_F(InputStageTest, UserRegistersEndAtTheFirstEmptyName) {
 TEST_F(InputStageTest, UserRegistersOutsideTheWindowAreRefused) {
     struct Row {
         const char* what;
-        UserRegisterSpec spec;
+        UserRegisterSpec field;
     } rows[] = {
         {"negative offset", {"A", -4, 3, 0, -1}},
         {"past the last register", {"A", 4000, 3, 0, -1}},
@@ -240,7 +240,7 @@ TEST_F(InputStageTest, UserRegistersOutsideTheWindowAreRefused) {
     };
     for (const Row& r : rows) {
         CameraSignals c;
-        c.userRegisters[0] = r.spec;
+        c.userRegisters[0] = r.field;
         EXPECT_EQ(CodeOf([&] { slave_->SetCamera(c); }), -24) << r.what;
     }
 }

@@ -39,13 +39,13 @@ void FpgaTest::Unmap() {
     board_ = nullptr;
 }
 
-void FpgaTest::UseBoard(const BoardSpec& spec) {
+void FpgaTest::UseBoard(const BoardKind& board) {
     Unmap();
     machineDir_ = std::make_unique<kvtest::TempDir>();
     const std::string path = machineDir_->File("machine.txt");
-    kvtest::WriteFile(path, "[Board0]\nIdentifier=" + spec.identifier +
-                                "\nMemoryModule=" + (spec.memoryModule ? "1" : "0") +
-                                "\nCoreVersion=" + spec.coreVersion + "\n");
+    kvtest::WriteFile(path, "[Board0]\nIdentifier=" + board.identifier +
+                                "\nMemoryModule=" + (board.memoryModule ? "1" : "0") +
+                                "\nCoreVersion=" + board.coreVersion + "\n");
     setenv("KVVIX716_SIM", path.c_str(), 1);
     SimMachine& machine = SimMachine::Restart();
     DrvExit();
@@ -62,7 +62,7 @@ void FpgaTest::UseBoard(const BoardSpec& spec) {
     revisions_.DeleteAll();
     revisions_.Set(kRevSlotDll, MakeDllRevision(1, 0));
     revisions_.Set(kRevSlotGrabber,
-                   std::make_unique<GrabberRevision>(spec.identifier.c_str(), '1', 'B'));
+                   std::make_unique<GrabberRevision>(board.identifier.c_str(), '1', 'B'));
 }
 
 std::unique_ptr<PciChipDig> FpgaTest::MakeChip(const char* name) {

@@ -20,7 +20,7 @@ class SimBoard;
 
 namespace fpgatest {
 
-struct BoardSpec {
+struct BoardKind {
     std::string identifier = "K-M4K2-200A";
     bool memoryModule = true;
     std::string coreVersion = "2.1";
@@ -33,7 +33,7 @@ protected:
 
     // Makes a machine with one board of this kind, in its power-up state, and fills the
     // revision list as opening the board would (library, board; "SO_DIMM" by MakeChip).
-    void UseBoard(const BoardSpec& spec);
+    void UseBoard(const BoardKind& board);
 
     // The PCI FPGA chip of the board with `name` in the board's firmware name buffer;
     // sets "SO_DIMM" from the presence-detect memory.
