@@ -64,36 +64,11 @@ MemoryFormat Format(int width, int height, int frames, int bits, int pitch) {
     return f;
 }
 
-namespace {
-void ReopenDriver() {
-    DrvExit();
-    DrvInit(3);
-}
-}  // namespace
-
-ScopedMachine::ScopedMachine(const std::string& description) {
-    const std::string path = dir_.File("machine.txt");
-    kvtest::WriteFile(path, description);
-    setenv("KVVIX716_SIM", path.c_str(), 1);
-    SimMachine::Restart();
-    ReopenDriver();
-}
-
-ScopedMachine::~ScopedMachine() {
-    unsetenv("KVVIX716_SIM");
-    SimMachine::Restart();
-    ReopenDriver();
-}
-
 void AcqBoardTest::SetUp() {
     board_ = SimMachine::Instance().Board(0);
     ASSERT_NE(board_, nullptr);
     board_->PowerUp();
-    {
-        SimStateLock lock(board_->Machine());
-        std::atomic_ref<uint32_t>(board_->State().appConfigured)
-            .store(1, std::memory_order_release);
-    }
+    kvtest::MarkApplicationFpgaConfigured(*board_);
     SimCameraSetFreeRunning(*board_, false);
     KV_BOARD_INFO records[16] = {};
     int count = 0;

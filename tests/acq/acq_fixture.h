@@ -18,6 +18,7 @@
 #include "board/pci_device.h"
 #include "hw/xilinx_hw_access.h"
 #include "kvvix716.h"
+#include "sim_scope.h"
 #include "test_util.h"
 
 class SimBoard;
@@ -72,18 +73,7 @@ uint64_t PhysicalOf(const LockedBuf& buffer, uint64_t offset);
 // A memory format of `width` x `height` pixels of `bits` bits in memory.
 MemoryFormat Format(int width, int height, int frames, int bits = 8, int pitch = 0);
 
-// Makes the machine of `description` the process's machine and re-opens the driver on it;
-// the destructor brings back the built-in machine.
-class ScopedMachine {
-public:
-    explicit ScopedMachine(const std::string& description);
-    ~ScopedMachine();
-    ScopedMachine(const ScopedMachine&) = delete;
-    ScopedMachine& operator=(const ScopedMachine&) = delete;
-
-private:
-    kvtest::TempDir dir_;
-};
+using kvtest::ScopedMachine;
 
 // Board 0 powered up and configured, second window mapped, camera not free running.
 class AcqBoardTest : public ::testing::Test {

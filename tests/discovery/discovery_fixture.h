@@ -7,22 +7,12 @@
 #include <string>
 
 #include "kvvix716.h"
+#include "sim_scope.h"
 #include "test_util.h"
 
 class SimBoard;
 
-class ScopedMachine {
-public:
-    explicit ScopedMachine(const std::string& description);
-    ~ScopedMachine();
-    ScopedMachine(const ScopedMachine&) = delete;
-    ScopedMachine& operator=(const ScopedMachine&) = delete;
-
-    SimBoard& Board(int index);
-
-private:
-    kvtest::TempDir dir_;
-};
+using kvtest::ScopedMachine;
 
 // A board section of a machine description; `extra` adds keys.
 std::string BoardSection(int index, const std::string& extra);

@@ -4,25 +4,13 @@
 
 #include <string>
 
+#include "sim_scope.h"
 #include "test_util.h"
 
 class CDriverInterfaceNT;
 
-// Makes the machine of `description` the process's machine and re-opens the driver on it;
-// the destructor brings back the default machine.
-class ScopedMachine {
-public:
-    explicit ScopedMachine(const std::string& description);
-    ~ScopedMachine();
-    ScopedMachine(const ScopedMachine&) = delete;
-    ScopedMachine& operator=(const ScopedMachine&) = delete;
-
-private:
-    kvtest::TempDir dir_;
-};
-
-// Re-opens the driver on the machine the environment names now.
-void ReopenDriver();
+using kvtest::ReopenDriver;
+using kvtest::ScopedMachine;
 
 // The lower object of the open driver interface (null without one).
 CDriverInterfaceNT* Lower();

@@ -14,34 +14,6 @@
 
 namespace serialtest {
 
-namespace {
-void ReopenDriver() {
-    DrvExit();
-    DrvInit(3);
-}
-}  // namespace
-
-ScopedMachine::ScopedMachine(const std::string& description) {
-    CloseCameraLinkPorts();
-    const std::string path = dir_.File("machine.txt");
-    kvtest::WriteFile(path, description);
-    setenv("KVVIX716_SIM", path.c_str(), 1);
-    SimMachine::Restart();
-    ReopenDriver();
-}
-
-ScopedMachine::~ScopedMachine() {
-    CloseCameraLinkPorts();
-    unsetenv("KVVIX716_SIM");
-    SimMachine::Restart();
-    ReopenDriver();
-}
-
-void ConfigureApplicationFpga(SimBoard& board) {
-    SimStateLock lock(board.Machine());
-    std::atomic_ref<uint32_t>(board.State().appConfigured).store(1, std::memory_order_release);
-}
-
 uint32_t RecordingAccess::ReadHw(uint32_t reg) {
     ++reads_[reg * 4];
     return XilinxHwAccess::ReadHw(reg);
@@ -74,7 +46,7 @@ void SerialTest::SetUp() {
     board_ = SimMachine::Instance().Board(0);
     ASSERT_NE(board_, nullptr);
     board_->PowerUp();
-    ConfigureApplicationFpga(*board_);
+    MarkApplicationFpgaConfigured(*board_);
     KV_BOARD_INFO records[16] = {};
     int count = 0;
     DiscoverBoards(records, 16, &count);

@@ -17,28 +17,23 @@
 #include "board/pci_device.h"
 #include "hw/xilinx_hw_access.h"
 #include "kvvix716.h"
+#include "serial/cam_link_list.h"
 #include "serial/camera_link.h"
+#include "sim_scope.h"
 #include "test_util.h"
 
 class SimBoard;
 
 namespace serialtest {
 
-// Makes the machine of `description` the process's machine and re-opens the driver on
-// it; the destructor brings back the built-in machine.
-class ScopedMachine {
+// A machine for the test's length; the Camera Link ports of the old one are closed first.
+class ScopedMachine : public kvtest::ScopedMachine {
 public:
-    explicit ScopedMachine(const std::string& description);
-    ~ScopedMachine();
-    ScopedMachine(const ScopedMachine&) = delete;
-    ScopedMachine& operator=(const ScopedMachine&) = delete;
-
-private:
-    kvtest::TempDir dir_;
+    explicit ScopedMachine(const std::string& description)
+        : kvtest::ScopedMachine(description, CloseCameraLinkPorts) {}
 };
 
-// Marks the board's application FPGA configured, as a good bitstream would.
-void ConfigureApplicationFpga(SimBoard& board);
+using kvtest::MarkApplicationFpgaConfigured;
 
 // Waits until `done()` holds, at most `bound`; gives the last answer.
 template <typename Pred>
