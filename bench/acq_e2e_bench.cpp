@@ -2,7 +2,7 @@
 // frames back to back ("CameraFastFrames"), 8-bit, into a ring of eight frames, so the
 // rate is what the library and the simulated DMA engine manage at full host speed. The
 // same run copies one frame into scattered 4 KiB pages, the work the DMA engine cannot
-// avoid, and reports the acquisition's time per frame against that copy.
+// avoid, and reports the acquisition's speed against that copy.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -114,7 +114,7 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0));
     const int h = static_cast<int>(state.range(1));
     const char* camera = state.range(2) ? "Orvane OC-4096-8 Square" : "Orvane OC-1024-8 FreeRun";
-    MachineScope machine(w, h);
+    const MachineScope machine(w, h);
     const size_t frameBytes = size_t(w) * size_t(h);
     const double copy_ns = ScatteredCopyNs(frameBytes);
 
@@ -126,32 +126,31 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
     } else {
-        // Each iteration is one more frame in the ring (the 31-bit counter: kv_TestFrameCount
-        // gives only its low 8 bits).
-        int seen = kv_TestFrameCountEx(board, 0);
-        const auto limit = Clock::now() + std::chrono::seconds(60);
-        const auto t0 = Clock::now();
+        // Each iteration is a stretch of 200 ms in which the application sleeps, as one that
+        // waits for its frames would; the frame counter (31 bits: kv_TestFrameCount gives
+        // only its low 8) tells how many came. Spinning on the counter instead would take
+        // the machine's register lock from the simulated board all the time.
+        int64_t frames = 0;
+        double total_ns = 0;
         for (auto _ : state) {
-            int now;
-            while ((now = kv_TestFrameCountEx(board, 0)) <= seen) {
-                if (now < 0 || Clock::now() > limit) break;
-                std::this_thread::yield();
-            }
-            if (now <= seen) {
-                state.SkipWithError("frames stopped coming");
-                break;
-            }
-            seen = now;
+            const int before = kv_TestFrameCountEx(board, 0);
+            const auto t0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const int after = kv_TestFrameCountEx(board, 0);
+            total_ns += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+            frames += after - before;
         }
-        const double total_ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
         kv_Acquire(board, KV_ACQ_STOP);
-        const double frame_ns =
-            total_ns / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+        if (frames <= 0) {
+            state.SkipWithError("no frames came");
+            return;
+        }
+        const double frame_ns = total_ns / static_cast<double>(frames);
         state.counters["frames_per_s"] = 1e9 / frame_ns;
         state.counters["bytes_per_s"] = 1e9 / frame_ns * static_cast<double>(frameBytes);
         state.counters["copy_frame_us"] = copy_ns / 1000.0;
-        // Acquisition time per frame over the copy of a frame into scattered pages.
-        state.counters["frame_vs_copy"] = frame_ns / copy_ns;
+        // Acquisition speed as a fraction of the copy's speed (the goal is 0.7 or more).
+        state.counters["speed_vs_copy"] = copy_ns / frame_ns;
     }
 }
 BENCHMARK(BM_ContinuousAcquisition)
@@ -170,7 +169,7 @@ double ThreadCpu_ns() {
 // about one second (a ring of frames at the camera's own rate), against the wall time of
 // the same wait. The goal is under 5 %.
 void BM_WaitAcqEndCpu(benchmark::State& state) {
-    MachineScope machine(1024, 1024, false);
+    const MachineScope machine(1024, 1024, false);
     const char* camera = "Orvane OC-1024-8 FreeRun";
     // The camera's frame time, from a short continuous run.
     double period_ms = 0;
