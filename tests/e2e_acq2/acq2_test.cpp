@@ -310,6 +310,8 @@ TEST(Acq2, CallbackOncePerFrameWithFrameEnd) {
         },
         std::chrono::seconds(5)));
     ASSERT_EQ(kv_DisableIRQ(*b, 0), 0) << kv_GetErrorCode();
+    EXPECT_EQ(kv_DisableIRQ(*b, 0), -1);
+    EXPECT_EQ(kv_GetErrorCode(), -302);
     std::lock_guard<std::mutex> lock(log.mutex);
     EXPECT_EQ(int(log.events.size()), frames);
     for (uint32_t e : log.events) EXPECT_EQ(e & 0xFF, uint32_t{KV_IRQ_FRAME_END}) << std::hex << e;
@@ -344,6 +346,20 @@ TEST(Acq2, EventFdSignalledOncePerFrame) {
     EXPECT_EQ(signals, frames);
     EXPECT_EQ(kv_ResetIrqEvents(*b, nullptr, 0, 0), 0) << kv_GetErrorCode();
     close(fd);
+}
+
+TEST(Acq2, WorkedExampleCameraTiming) {
+    // 28.375 MHz, 1000 us exposure: the timing generator's interval is 28376 clocks.
+    Board b("Quilmar QA-1024-10 Trg.");
+    ASSERT_BOARD(b);
+    EXPECT_EQ(kv_GetPixelClock(*b, 1, 0), 28375000);
+    const int actual = kv_GetPixelClock(*b, 0, 0);
+    EXPECT_NEAR(actual, 28375000, 28375000 * 0.001) << "the synthesizer's nearest frequency";
+    EXPECT_EQ(kv_GetExposureTime(*b, 1, 0), 1000);
+    EXPECT_EQ(kv_GetExposureTime(*b, 0, 0), 1000);
+    EXPECT_EQ(kv_GetCycleTime(*b, 0, 0), int(28376.0 / (actual / 1e6) + 0.5));
+    ASSERT_EQ(kv_SetExposureTime(*b, 500, 0, 0), 0) << kv_GetErrorCode();
+    EXPECT_EQ(kv_GetExposureTime(*b, 0, 0), 500);
 }
 
 TEST(Acq2, PixelClockInsideTheCamerasRangeOnly) {
