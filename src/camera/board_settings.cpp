@@ -82,8 +82,11 @@ void BoardSettings::ChangeCamera() {
     hardware_->LoadCamera(selected_);
     ApplyFormatCode(requested_.channels[0].format, CameraFormatCode(selected_.PixelSize));
     requested_.unnamed[0] = 0;
-    for (int i = 0; i < CameraRecord::kScriptParameterCount; ++i)
-        requested_.ScrPara[i] = selected_.UserVar[i];
+    // A context file brings the script parameters of its camera (and the application may
+    // have changed them since); any other camera starts from its database values.
+    if (!requested_.loaded || selected_.name != contextCamera_)
+        for (int i = 0; i < CameraRecord::kScriptParameterCount; ++i)
+            requested_.ScrPara[i] = selected_.UserVar[i];
     requested_.PixelClock = static_cast<uint32_t>(static_cast<int64_t>(selected_.PixelClock * 1e6));
     hardware_->SetPixelClock();
     cameraSelected_ = true;
@@ -149,6 +152,7 @@ int BoardSettings::InitContext(const char* path) {
     }
     requested_ = block;
     selected_ = camera;
+    contextCamera_ = camera.name;
     return 0;
 }
 

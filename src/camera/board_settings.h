@@ -121,6 +121,8 @@ private:
     CameraRecord selected_;
     CameraRecord current_;
     bool cameraSelected_ = false;
+    // Camera of the context file loaded last: its script parameters came with the file.
+    std::string contextCamera_;
 };
 
 // Fills the 129-byte camera-features record from a camera record; `size` of 128 or less

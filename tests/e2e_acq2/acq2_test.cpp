@@ -362,6 +362,23 @@ TEST(Acq2, WorkedExampleCameraTiming) {
     EXPECT_EQ(kv_GetExposureTime(*b, 0, 0), 500);
 }
 
+TEST(Acq2, ScriptParametersChangeTheTimingAtOnce) {
+    // Its read-out time is (width + line pause) x (height + 10) clocks of the script
+    // parameters; the cycle follows it.
+    Board b("Orvane OC-1024-8 FreeRun");
+    ASSERT_BOARD(b);
+    const double mhz = kv_GetPixelClock(*b, 0, 0) / 1e6;
+    KV_SCRIPT_PARA p[3];
+    ASSERT_EQ(kv_GetScriptPara(*b, p, sizeof p[0], 3), 0);
+    const auto cycle = [&](int w, int h, int pause) {
+        return int((w + pause) * (h + 10) / mhz + 0.5);
+    };
+    EXPECT_NEAR(kv_GetCycleTime(*b, 0, 0), cycle(p[0].value, p[1].value, p[2].value), 1);
+    const int32_t values[3] = {p[0].value, p[1].value / 2, p[2].value};
+    ASSERT_EQ(kv_SetScriptPara(*b, values, 3), 0) << kv_GetErrorCode();
+    EXPECT_NEAR(kv_GetCycleTime(*b, 0, 0), cycle(values[0], values[1], values[2]), 1);
+}
+
 TEST(Acq2, PixelClockInsideTheCamerasRangeOnly) {
     Board b("Orvane OC-1024-8 FreeRun");  // 39.6 ... 40.4 MHz
     ASSERT_BOARD(b);

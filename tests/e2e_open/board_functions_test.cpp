@@ -237,6 +237,45 @@ TEST_F(BoardFunctions, ScriptParameterEntries) {
     }
 }
 
+TEST_F(BoardFunctions, ContextFilesKeepTheirScriptParameters) {
+    const char* first = "Orvane OC-1024-8 FreeRun";
+    const char* other = "Quilmar QA-1024-10 Trg.";
+    kvtest::TempDir dir;
+    const std::string path = dir.File("ctx.dat");
+    const auto parameters = [&] {
+        KV_SCRIPT_PARA p[3];
+        EXPECT_EQ(kv_GetScriptPara(board_, p, sizeof p[0], 3), 0);
+        return std::vector<int>{p[0].value, p[1].value, p[2].value};
+    };
+    ASSERT_EQ(kv_SelectCamera(board_, other), 0) << kv_GetErrorCode();
+    const std::vector<int> otherDefaults = parameters();
+    ASSERT_EQ(kv_SelectCamera(board_, first), 0) << kv_GetErrorCode();
+    const std::vector<int> defaults = parameters();
+    const int32_t mine[3] = {defaults[0] / 2, defaults[1] / 4, defaults[2] + 1};
+    ASSERT_EQ(kv_SetScriptPara(board_, mine, 3), 0) << kv_GetErrorCode();
+    ASSERT_EQ(kv_WriteSetupFile(board_, path.c_str(), 1), 0) << kv_GetErrorCode();
+
+    // Choosing another camera after loading starts from that camera's values.
+    ASSERT_EQ(kv_InitContext(board_, path.c_str()), 0) << kv_GetErrorCode();
+    ASSERT_EQ(kv_SelectCamera(board_, other), 0) << kv_GetErrorCode();
+    EXPECT_EQ(parameters(), otherDefaults);
+
+    // Parameters changed after loading are kept when the context is applied.
+    ASSERT_EQ(kv_InitContext(board_, path.c_str()), 0) << kv_GetErrorCode();
+    const int32_t changed[1] = {defaults[0] / 4};
+    ASSERT_EQ(kv_SetScriptPara(board_, changed, 1), 0) << kv_GetErrorCode();
+    EXPECT_EQ(parameters()[0], changed[0]);
+
+    // With another camera in between, the context brings back its camera and its
+    // parameters, also once applied.
+    ASSERT_EQ(kv_SelectCamera(board_, other), 0) << kv_GetErrorCode();
+    ASSERT_EQ(kv_InitContext(board_, path.c_str()), 0) << kv_GetErrorCode();
+    EXPECT_EQ(parameters(), std::vector<int>(mine, mine + 3));
+    int number = 0;
+    ASSERT_NE(kv_InitHW(board_, nullptr, 0, 0, 1, 0, &number), nullptr) << kv_GetErrorCode();
+    EXPECT_EQ(parameters(), std::vector<int>(mine, mine + 3));
+}
+
 TEST_F(BoardFunctions, ScriptParametersWithinTheCamerasLimits) {
     const auto camera = SupportedCamera([](const opentest::ShippedCamera&) { return true; });
     ASSERT_EQ(kv_SelectCamera(board_, camera.name.c_str()), 0);
