@@ -1,4 +1,4 @@
-// Acquisition data path: building the DMA script of a 4096 x 4096 8-bit frame, reported
+// Acquisition data path: building the DMA script of eight 4096 x 4096 8-bit frames, reported
 // against writing the same number of script words to memory; and the simulated DMA engine
 // writing a 1024 x 1024 and a 4096 x 4096 8-bit frame into scattered 4 KiB pages, reported
 // against a plain memcpy of the same frame into the same pages. All times are processor
@@ -57,7 +57,9 @@ FrameManager& Frames() {
 
 void BM_ScriptFor4096x4096x8(benchmark::State& state) {
     int64_t number = 0;
-    Frames().CreateBuffer(0, nullptr, Format8(4096, 4096), &number, false);
+    MemoryFormat format = Format8(4096, 4096);
+    format.FrameCount = 8;
+    Frames().CreateBuffer(0, nullptr, format, &number, false);
     FrameBuffer& buffer = *Frames().FindBuffer(number);
     CameraRecord camera;
     ScriptPlan plan;

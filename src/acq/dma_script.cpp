@@ -110,6 +110,15 @@ void XlxScr::ScriptPage(uint64_t page, uint64_t* physical, uint8_t** host) const
     *host = static_cast<uint8_t*>(m->GetUserAddress()) + page * script_.pageSize - script_.base;
 }
 
+uint8_t* XlxScr::WritePage() {
+    if (writePage_ != script_.page) {
+        uint64_t physical = 0;
+        ScriptPage(script_.page, &physical, &writeHost_);
+        writePage_ = script_.page;
+    }
+    return writeHost_;
+}
+
 void XlxScr::Emit(const uint32_t* words, uint32_t count) {
     const uint64_t n = uint64_t{count} * 4;
     const uint32_t a = AddressSize();
@@ -118,20 +127,16 @@ void XlxScr::Emit(const uint32_t* words, uint32_t count) {
             uint64_t next = 0;
             uint8_t* unused = nullptr;
             ScriptPage(script_.page + 1, &next, &unused);
-            uint32_t link[2] = {script_words::NextPage(next), script_words::High(next)};
-            uint64_t here = 0;
-            uint8_t* host = nullptr;
-            ScriptPage(script_.page, &here, &host);
-            std::memcpy(host + script_.offset, link, a);
+            const uint32_t link[2] = {script_words::NextPage(next), script_words::High(next)};
+            std::memcpy(WritePage() + script_.offset, link, a);
         }
         ++script_.page;
         script_.offset = 0;
     }
     if (pass_ == kWriting) {
-        uint64_t here = 0;
-        uint8_t* host = nullptr;
-        ScriptPage(script_.page, &here, &host);
-        std::memcpy(host + script_.offset, words, n);
+        // Instructions are two or four words: stores of their own, not a library copy.
+        auto* out = reinterpret_cast<uint32_t*>(WritePage() + script_.offset);
+        for (uint32_t i = 0; i < count; ++i) out[i] = words[i];
     }
     script_.offset += n;
     ++count_;
@@ -242,6 +247,7 @@ void XlxScr::Rewind(ScriptHolder& scriptHolder) {
         e.address = table[e.page] + e.offset;
     }
     pass_ = kWriting;
+    writePage_ = ~uint64_t{0};
     count_ = 0;
     script_.page = 0;
     script_.offset = 0;

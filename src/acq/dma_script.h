@@ -128,9 +128,13 @@ protected:
 
 private:
     void ScriptPage(uint64_t page, uint64_t* physical, uint8_t** host) const;
+    // Host address of the script page being written (pass 2).
+    uint8_t* WritePage();
 
     MemoryFormat format_;
     LockedBuf* firstFrame_;
+    uint8_t* writeHost_ = nullptr;
+    uint64_t writePage_ = ~uint64_t{0};
 };
 
 // The 64-bit form: every address word is followed by the address's high half.
