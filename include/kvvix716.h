@@ -117,10 +117,13 @@ typedef void (*KV_IRQ_CALLBACK)(uint32_t status, uint32_t events, void* userData
 #define KV_ACQ_STOP       3
 
 /* ---- kv_EnableIRQ / kv_SetIrqEvents event bits ---------------------------------- */
-#define KV_IRQ_FRAME_END   0x01
+#define KV_IRQ_FRAME_END   0x01 /* the last piece of a frame was written */
 #define KV_IRQ_EVENT_02    0x02
 #define KV_IRQ_EVENT_04    0x04
 #define KV_IRQ_EVENT_10    0x10
+#define KV_IRQ_ACQ_END     KV_IRQ_EVENT_02 /* a single acquisition wrote its last frame */
+#define KV_IRQ_FRAME_START KV_IRQ_EVENT_04 /* the first bytes of a frame were written */
+#define KV_IRQ_TRIGGER     KV_IRQ_EVENT_10 /* the trigger logic fired */
 
 /* ---- setting numbers of kv_GetSetting ------------------------------------------- */
 #define KV_ACQSIZEX            1   /* window width */

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "hw/app_fpga_regs.h"
+#include "acq/dma_regs.h"
 #include "sim/camera_model.h"
+#include "sim/dma_engine.h"
 #include "sim/clock_synth.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
@@ -120,7 +122,14 @@ bool SimTimingPulseTrigger(SimBoard& board) {
         SimStateLock lock(board.Machine());
         SimTimingState& s = StateOf(board);
         take = TriggeredCamera(board) && s.mode != 0;
-        if (take) ++s.triggers;
+        if (take) {
+            ++s.triggers;
+            // The trigger logic reports each pulse it takes to the running channels.
+            const uint32_t running = board.Reg(SimWindow::App, dma_regs::kStatus);
+            for (uint32_t n = 0; n < dma_regs::kChannelCount; ++n)
+                if (running & (1u << dma_regs::BitPosition(n)))
+                    SimDmaRaiseEvent(board, n, dma_regs::kEventTrigger);
+        }
     }
     if (!take) return false;
     SimCameraBlock* camera = SimCameraOf(board);

@@ -527,8 +527,10 @@ TEST_F(TriggeredCameraTest, ExternalModeMakesOneFramePerPulseAndNoneWithout) {
     Start(b, CameraRecord(), 1, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Counter(0), 0u) << "no pulse, no frame";
+    EXPECT_FALSE(Flag(0, kEventTrigger));
     for (uint32_t pulse = 1; pulse <= 3; ++pulse) {
         ASSERT_TRUE(SimTimingPulseTrigger(*board_));
+        EXPECT_TRUE(Flag(0, kEventTrigger)) << pulse;
         ASSERT_TRUE(acqtest::WaitFor([&] { return Counter(0) >= pulse; })) << pulse;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
