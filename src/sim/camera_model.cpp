@@ -235,7 +235,7 @@ uint64_t SimCameraBlock::ProduceFrame() {
         frame = s.frames++;
         s.lastFrame_ns = NowNs();
         pattern = SimCameraCurrentSettingsLocked(board_).pattern;
-        // Active area of synchronisation block 0; horizontal values count camera clocks.
+        // Active area of synchronisation block 0.
         using namespace app_regs;
         const uint32_t h = board_.Reg(SimWindow::App, kSyncActiveX);
         const uint32_t v = board_.Reg(SimWindow::App, kSyncActiveY);
