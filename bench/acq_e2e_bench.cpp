@@ -62,21 +62,23 @@ struct MachineScope {
     MachineScope& operator=(const MachineScope&) = delete;
 };
 
-// Nanoseconds to copy one frame of `bytes` into pages scattered over a larger pool in
-// random order.
+// Nanoseconds to copy one frame of `bytes` into 4 KiB pages scattered in random order
+// over a pool as large as the ring, one ring slot after the other: the writes the
+// acquisition makes into its ring.
 double ScatteredCopyNs(size_t bytes) {
     const size_t pages = (bytes + kPage - 1) / kPage;
     std::vector<uint8_t> src(bytes, 0x5A);
-    std::vector<uint8_t> pool((2 * pages + 1) * kPage);
-    std::vector<size_t> order(pages);
+    std::vector<uint8_t> pool(kRing * pages * kPage);  // zero-filled: every page touched
+    std::vector<size_t> order(kRing * pages);
     std::iota(order.begin(), order.end(), size_t{0});
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 2 * kRing;
     const auto t0 = Clock::now();
     for (int r = 0; r < kRounds; ++r) {
+        const size_t* slot = order.data() + size_t(r % kRing) * pages;
         for (size_t p = 0; p < pages; ++p) {
             const size_t n = std::min(kPage, bytes - p * kPage);
-            std::memcpy(pool.data() + 2 * order[p] * kPage, src.data() + p * kPage, n);
+            std::memcpy(pool.data() + slot[p] * kPage, src.data() + p * kPage, n);
         }
         benchmark::ClobberMemory();
     }

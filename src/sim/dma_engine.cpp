@@ -21,6 +21,8 @@ using namespace dma_regs;
 constexpr uint64_t kInstructionBudget = 1ull << 24;
 // Script words fetched at a time (never past the end of their page).
 constexpr uint32_t kFetchWords = 256;
+// Frames from this size on are written with streaming stores.
+constexpr uint64_t kStreamingFrameBytes = 8ull << 20;
 
 constexpr const char* kControlNames[] = {"DmaControl0", "DmaControl1", "DmaControl2"};
 constexpr const char* kAddressANames[] = {"DmaScriptA0", "DmaScriptA1", "DmaScriptA2"};
@@ -167,8 +169,13 @@ private:
 // cost more than the copy of a few camera lines.
 class Batch {
 public:
-    Batch(PageMap& map, bool linesStay, const std::atomic<uint32_t>& stops, uint32_t stopsAtStart)
-        : map_(map), linesStay_(linesStay), stops_(stops), stopsAtStart_(stopsAtStart) {}
+    Batch(PageMap& map, bool linesStay, PageMapCopy copy, const std::atomic<uint32_t>& stops,
+          uint32_t stopsAtStart)
+        : map_(map),
+          linesStay_(linesStay),
+          copy_(copy),
+          stops_(stops),
+          stopsAtStart_(stopsAtStart) {}
 
     // The channel was stopped since the frame started: nothing more is written.
     bool Stopped() const { return stops_.load(std::memory_order_acquire) != stopsAtStart_; }
@@ -217,8 +224,8 @@ public:
             return true;
         }
         size_t failed = writeCount_;
-        const bool ok =
-            writeCount_ == 0 || map_.WriteBatch(writes_, writeCount_, &failed) == PageMapStatus::Ok;
+        const bool ok = writeCount_ == 0 ||
+                        map_.WriteBatch(writes_, writeCount_, &failed, copy_) == PageMapStatus::Ok;
         for (size_t w = 0; w < failed && w < writeCount_; ++w) *bytes += bytes_[w];
         if (!ok) *failedPos = positions_[failed];
         writeCount_ = 0;
@@ -233,6 +240,7 @@ private:
 
     PageMap& map_;
     bool linesStay_;
+    PageMapCopy copy_;
     const std::atomic<uint32_t>& stops_;
     uint32_t stopsAtStart_;
     bool open_ = false;
@@ -244,12 +252,12 @@ private:
     size_t pieceCount_ = 0;
 };
 
-RunResult RunScript(uint32_t position, Stream& stream, bool linesStay,
+RunResult RunScript(uint32_t position, Stream& stream, bool linesStay, PageMapCopy copy,
                     const std::atomic<uint32_t>& stops, uint32_t stopsAtStart) {
     SimMemory& memory = SimMemory::Instance();
     const uint64_t pageSize = memory.PageSize();
     ScriptReader reader(memory, pageSize);
-    Batch batch(memory, linesStay, stops, stopsAtStart);
+    Batch batch(memory, linesStay, copy, stops, stopsAtStart);
     RunResult r;
     // What the script wrote before a fault is written before the channel stops; a write
     // of the batch that fails is the fault.
@@ -489,14 +497,19 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
     }
     if (jobCount == 0) return 0;
 
+    // A bus master writes around the processor's caches; frames that could stay in them
+    // are written through them, as a host that reads each frame soon gains from that.
+    const uint64_t frameBytes = uint64_t{frame.Lines()} * frame.Width() * frame.PixelBytes();
+    const PageMapCopy copy =
+        frameBytes >= kStreamingFrameBytes ? PageMapCopy::Streaming : PageMapCopy::Cached;
     for (uint32_t j = 0; j < jobCount; ++j) {
         Job& job = jobs[j];
         // With n channels from channel 0 on, channel k takes the k-th of n parts of every
         // line; any other channel takes whole lines.
         const bool split = job.channel < parts && parts > 1;
         Stream stream(frame, split ? job.channel : 0, split ? parts : 1);
-        job.result =
-            RunScript(job.position, stream, frame.LinesStay(), stops_[job.channel], job.stops);
+        job.result = RunScript(job.position, stream, frame.LinesStay(), copy, stops_[job.channel],
+                               job.stops);
     }
 
     int written = 0;

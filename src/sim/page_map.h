@@ -23,6 +23,10 @@ struct PageMapWrite {
     size_t count;
 };
 
+// How a batch's bytes go to memory: through the processor's caches, or around them as
+// a bus master's writes do (for frames too large to stay in the caches anyway).
+enum class PageMapCopy { Cached, Streaming };
+
 class PageMap {
 public:
     virtual ~PageMap() = default;
@@ -30,5 +34,6 @@ public:
     virtual PageMapStatus Write(uint64_t physical, const void* data, size_t length) = 0;
     // The writes in order, each all or nothing like Write; stops at the first that fails
     // and gives its index in `*failed` (`count` when all were made).
-    virtual PageMapStatus WriteBatch(const PageMapWrite* writes, size_t count, size_t* failed) = 0;
+    virtual PageMapStatus WriteBatch(const PageMapWrite* writes, size_t count, size_t* failed,
+                                     PageMapCopy copy) = 0;
 };

@@ -1,5 +1,9 @@
 #include "sim/sim_memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -230,7 +234,41 @@ PageMapStatus SimMemory::Write(uint64_t physical, const void* data, size_t lengt
                 [in](uint8_t* host, size_t done, size_t n) { std::memcpy(host, in + done, n); });
 }
 
-PageMapStatus SimMemory::WriteBatch(const PageMapWrite* writes, size_t count, size_t* failed) {
+namespace {
+// Copies with non-temporal stores where the target allows, plain copies elsewhere.
+void StreamCopy(uint8_t* to, const uint8_t* from, size_t length) {
+#if defined(__SSE2__)
+    const size_t head = std::min<size_t>(length, (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    length -= head;
+    for (; length >= 64; length -= 64, to += 64, from += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+    }
+#endif
+    std::memcpy(to, from, length);
+}
+}  // namespace
+
+PageMapStatus SimMemory::WriteBatch(const PageMapWrite* writes, size_t count, size_t* failed,
+                                    PageMapCopy copy) {
+#if defined(__SSE2__)
+    // Streamed bytes are visible to other processors before the frame is counted.
+    struct Fence {
+        bool on;
+        ~Fence() {
+            if (on) _mm_sfence();
+        }
+    } fence{copy == PageMapCopy::Streaming};
+#endif
     std::unique_lock<std::mutex> lock(mutex_);
     auto range = ranges_.end();
     for (size_t w = 0; w < count; ++w) {
@@ -252,7 +290,11 @@ PageMapStatus SimMemory::WriteBatch(const PageMapWrite* writes, size_t count, si
             at + length <= range->first + range->second.length) {
             uint8_t* host = range->second.host + (at - range->first);
             for (size_t i = 0; i < write.count; ++i) {
-                std::memcpy(host, write.pieces[i].data, write.pieces[i].length);
+                const auto* data = static_cast<const uint8_t*>(write.pieces[i].data);
+                if (copy == PageMapCopy::Streaming)
+                    StreamCopy(host, data, write.pieces[i].length);
+                else
+                    std::memcpy(host, data, write.pieces[i].length);
                 host += write.pieces[i].length;
             }
             continue;

@@ -38,7 +38,8 @@ public:
 
     PageMapStatus Read(uint64_t physical, void* data, size_t length) override;
     PageMapStatus Write(uint64_t physical, const void* data, size_t length) override;
-    PageMapStatus WriteBatch(const PageMapWrite* writes, size_t count, size_t* failed) override;
+    PageMapStatus WriteBatch(const PageMapWrite* writes, size_t count, size_t* failed,
+                             PageMapCopy copy) override;
 
     // Counts of live objects, for tests.
     size_t LiveHandles();

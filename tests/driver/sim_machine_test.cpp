@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/drv_functions.h"
 #include "hw/mmio.h"
@@ -364,6 +365,39 @@ TEST(PageMap, AccessesOutsideKnownMemoryAreErrorsNotCrashes) {
     EXPECT_EQ(static_cast<uint8_t*>(user)[Page() + 7], 0x22);
     DrvReleaseContiguousMemPointer(user, second, h);
     EXPECT_EQ(memory.Read(physical, buffer, 1), PageMapStatus::Unmapped);
+}
+
+TEST(PageMap, StreamedBatchesWriteTheSameBytesAsCachedOnes) {
+    // Every start alignment and a spread of lengths, several pieces per write: the bytes
+    // written and the bytes around them are the same for both ways of copying.
+    void* user = nullptr;
+    void* second = nullptr;
+    DrvHandle h = nullptr;
+    ASSERT_EQ(DrvGetContiguousMemPointer(Page(), &user, &second, &h), 0);
+    const uint64_t physical = h->physicalAddress;
+    auto* host = static_cast<uint8_t*>(user);
+    std::vector<uint8_t> source(600);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 13 + 1);
+    std::vector<uint8_t> want(Page());
+    for (uint64_t start = 0; start < 32; ++start)
+        for (size_t length : {size_t{1}, size_t{15}, size_t{16}, size_t{63}, size_t{64}, size_t{65},
+                              size_t{200}, size_t{599}}) {
+            const PageMapPiece pieces[2] = {{source.data(), length / 2},
+                                            {source.data() + length / 2, length - length / 2}};
+            const PageMapWrite write{physical + 100 + start, pieces, 2};
+            for (PageMapCopy copy : {PageMapCopy::Cached, PageMapCopy::Streaming}) {
+                std::memset(host, 0xEE, Page());
+                size_t failed = 9;
+                ASSERT_EQ(SimMemory::Instance().WriteBatch(&write, 1, &failed, copy),
+                          PageMapStatus::Ok);
+                EXPECT_EQ(failed, 1u);
+                std::memset(want.data(), 0xEE, want.size());
+                std::memcpy(want.data() + 100 + start, source.data(), length);
+                ASSERT_EQ(std::memcmp(host, want.data(), Page()), 0)
+                    << "start " << start << " length " << length << " copy " << int(copy);
+            }
+        }
+    DrvReleaseContiguousMemPointer(user, second, h);
 }
 
 TEST(PageMap, LockedPagesAreNotTakenForContiguous) {

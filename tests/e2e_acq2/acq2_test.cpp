@@ -426,6 +426,10 @@ TEST(Acq2, RgbCamera) {
 TEST(Acq2, TwoTapCamera) {
     RunChild("TwoTap", "[Board0]\nCameraWidth=2048\nCameraHeight=2048\nCameraTaps=2\n");
 }
+// Frames this large go to memory with streaming stores.
+TEST(Acq2, LargeFrame4096x4096) {
+    RunChild("Large", "[Board0]\nCameraWidth=4096\nCameraHeight=4096\n");
+}
 TEST(Acq2, ExternalTriggerOneFramePerPulse) {
     const std::string machine = "[Board0]\nCameraTrigger=Triggered\n";
     RunChild("TriggeredRing", machine, {"KVVIX716_SIM_TRIGGER_US=60000"});
@@ -441,6 +445,10 @@ TEST(Child, SixteenBit) {
 TEST(Child, Rgb) {
     if (!InChild()) GTEST_SKIP() << "runs in a child";
     SnapAndCheck("Brenhold BR-C1024 RGB", 24, 1024, 768);
+}
+TEST(Child, Large) {
+    if (!InChild()) GTEST_SKIP() << "runs in a child";
+    SnapAndCheck("Orvane OC-4096-8 Square", 8, 4096, 4096);
 }
 TEST(Child, TwoTap) {
     if (!InChild()) GTEST_SKIP() << "runs in a child";
