@@ -72,17 +72,17 @@ TEST_F(Kvgrab, SnapSavesTheCamerasPatternAsPgm) {
     ASSERT_EQ(RunKvgrab("snap 0 -o " + file, &out), 0) << out;
     EXPECT_NE(out.find("frames acquired: 1"), std::string::npos) << out;
     const std::string image = kvtest::ReadFile(file);
-    // The default context's window: 640 x 480 of 8 bits.
-    const std::string header = "P5\n640 480\n255\n";
-    ASSERT_EQ(image.size(), header.size() + 640u * 480u);
+    // Without a context: the first camera's whole frame, 1024 x 1024 of 8 bits.
+    const std::string header = "P5\n1024 1024\n255\n";
+    ASSERT_EQ(image.size(), header.size() + 1024u * 1024u);
     ASSERT_EQ(image.compare(0, header.size(), header), 0);
     const auto* px = reinterpret_cast<const uint8_t*>(image.data() + header.size());
     // The simulated camera's ramp x + y + frame, the frame number in the first four pixels.
     const uint32_t frame = px[0] | px[1] << 8 | px[2] << 16 | uint32_t{px[3]} << 24;
     long bad = 0;
-    for (uint32_t y = 0; y < 480; ++y)
-        for (uint32_t x = y == 0 ? 4 : 0; x < 640; ++x)
-            bad += px[y * 640 + x] != static_cast<uint8_t>(x + y + frame);
+    for (uint32_t y = 0; y < 1024; ++y)
+        for (uint32_t x = y == 0 ? 4 : 0; x < 1024; ++x)
+            bad += px[y * 1024 + x] != static_cast<uint8_t>(x + y + frame);
     EXPECT_EQ(bad, 0);
 }
 

@@ -20,8 +20,9 @@ struct AcqSession {
     int width = 0, height = 0, pitch = 0, bits = 8, bytesPerPixel = 1, buffer = 0;
     std::string camera;
 
-    // Loads `context`, or without one selects the first camera the board supports (through
-    // a temporary context, since buffers need one), and makes a buffer of `count` frames.
+    // Loads `context`, or without one selects the first camera the board supports with its
+    // whole frame as the window (through a temporary context, since buffers need one), and
+    // makes a buffer of `count` frames.
     bool Prepare(int board, const std::string& context, int count) {
         std::string file = context;
         std::string temp;
@@ -34,6 +35,12 @@ struct AcqSession {
             const std::string name(f.name, strnlen(f.name, sizeof f.name));
             if (kv_SelectCamera(board, name.c_str()) != 0) {
                 PrintError("kv_SelectCamera");
+                return false;
+            }
+            // The camera's whole frame rather than a context's default window.
+            if (kv_SetAcqWindow(board, 0, 0, static_cast<int>(f.sizeX),
+                                static_cast<int>(f.linesPerFrame)) != 0) {
+                PrintError("kv_SetAcqWindow");
                 return false;
             }
             char path[] = "/tmp/kvgrab_XXXXXX";
