@@ -170,23 +170,21 @@ void SnapAndCheck(const char* camera, int bits, int width, int height) {
 
 // Continuous acquisition into a ring of `count` frames; after at least `atLeast` frames
 // stops and checks that the ring holds consecutive frames, the newest where the frame
-// counter says.
+// counter says. The slot after the newest may hold a frame that the stop cut off.
 void RingCheck(int board, uint64_t* frames, int count, int w, int h, int bits, int atLeast) {
-    ASSERT_TRUE(WaitFor([&] { return kv_TestFrameCount(board) >= atLeast; }))
-        << kv_TestFrameCount(board);
+    ASSERT_TRUE(WaitFor([&] { return kv_TestFrameCountEx(board, 0) >= atLeast; }))
+        << kv_TestFrameCountEx(board, 0);
     ASSERT_EQ(kv_Acquire(board, KV_ACQ_STOP), 0) << kv_GetErrorCode();
     const int done = kv_TestFrameCountEx(board, 0);
     ASSERT_GE(done, atLeast);
+    const int newest = (done - 1) % count;
     std::vector<uint32_t> stamps(size_t(count), 0);
-    for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < count - 1; ++k) {
+        const int i = (newest - k + count) % count;
         EXPECT_EQ(BadPixels(reinterpret_cast<const uint8_t*>(frames[i]), w, h,
                             size_t(w) * PixelBytes(bits), 0, 0, bits, &stamps[size_t(i)]),
                   0)
-            << "frame " << i;
-    }
-    const int newest = (done - 1) % count;
-    for (int k = 1; k < count; ++k) {
-        const int i = (newest - k + count) % count;
+            << "ring position " << i;
         EXPECT_EQ(stamps[size_t(i)] + uint32_t(k), stamps[size_t(newest)]) << "ring position " << i;
     }
 }
@@ -245,7 +243,7 @@ TEST(Acq2, WindowAtAnOffset) {
 TEST(Acq2, CallersOwnMemoryOffThePageGrid) {
     Board b;
     ASSERT_BOARD(b);
-    const int w = b.W(), h = b.H(), count = 3;
+    const int w = b.W(), h = b.H(), count = 4;
     const size_t frame = size_t(w) * size_t(h);
     // Guard bytes around each frame show writes outside it; +12 keeps frames off pages
     // (DMA transfers start on 4-byte boundaries only).
@@ -288,10 +286,10 @@ TEST(Acq2, PhysicalMemoryBuffer) {
     ASSERT_BOARD(b);
     const int w = b.W(), h = b.H();
     int number = 0;
-    uint64_t* frames = kv_NewPhysMemBuffer(*b, nullptr, w, h, 2, 0, &number);
+    uint64_t* frames = kv_NewPhysMemBuffer(*b, nullptr, w, h, 3, 0, &number);
     ASSERT_NE(frames, nullptr) << kv_GetErrorCode();
     ASSERT_EQ(kv_Acquire(*b, KV_ACQ_CONTINUOUS), 0) << kv_GetErrorCode();
-    RingCheck(*b, frames, 2, w, h, 8, 4);
+    RingCheck(*b, frames, 3, w, h, 8, 5);
 }
 
 struct CallbackLog {
