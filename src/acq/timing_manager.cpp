@@ -364,7 +364,10 @@ void TimingManagerDig::Apply() {
     const SettingsBlock& r = s.Requested();
     const SettingsBlock& a = s.Applied();
     // A new camera brings new formulas and limits: everything is set again.
-    const bool all = r.loaded != 0 || s.Selected().name != s.Current().name || pixelClock_ <= 0;
+    // After a failure part of the new settings may have reached the hardware: the next
+    // Apply (the one that restores the applied settings, first) sets everything again.
+    const bool all = r.loaded != 0 || s.Selected().name != s.Current().name || pixelClock_ <= 0 ||
+                     partlyApplied_;
     bool clock = all, timing = all, window = all, trigger = all;
     if (!all) {
         clock =
@@ -376,13 +379,17 @@ void TimingManagerDig::Apply() {
         window = WindowChanged(r, a);
         trigger = r.ExternalTrigger != a.ExternalTrigger || r.SyncPort != a.SyncPort;
     }
+    partlyApplied_ = true;
     if (clock) SetPixelClock();
     if (window) {
-        SetWindow();
+        // The scripts first: they refuse a window that a channel's buffer cannot hold,
+        // before the input stage has taken it.
         BuildScripts();
+        SetWindow();
     }
     if (trigger) SetTriggerMode();
     if (clock || timing) LoadTiming();
+    partlyApplied_ = false;
 }
 
 int TimingManagerDig::DataMode(int pixelSize) {

@@ -116,6 +116,7 @@ protected:
 
     int lineOffset_ = 0;
     bool wideScripts_ = false;
+    bool partlyApplied_ = false;  // an Apply failed half way
     ChannelScript scripts_[ScriptPlan::kChannels];
 };
 

@@ -424,6 +424,37 @@ TEST(Acq2, RgbCamera) {
 TEST(Acq2, TwoTapCamera) {
     RunChild("TwoTap", "[Board0]\nCameraWidth=2048\nCameraHeight=2048\nCameraTaps=2\n");
 }
+TEST(Acq2, RefusedChangesLeaveTheBoardAcquiringAsBefore) {
+    Board b;
+    ASSERT_BOARD(b);
+    const int x0 = 16, y0 = 8, w = 256, h = 100;
+    ASSERT_EQ(kv_SetAcqWindow(*b, x0, y0, w, h), 0) << kv_GetErrorCode();
+    int number = 0;
+    uint64_t* frames = kv_InitHW(*b, nullptr, w, h, 1, 0, &number);
+    ASSERT_NE(frames, nullptr) << kv_GetErrorCode();
+    struct Refused {
+        const char* what;
+        std::function<int()> call;
+        int code;
+    } refused[] = {
+        {"window larger than the buffer", [&] { return kv_SetAcqWindow(*b, 0, 0, 1024, 1024); },
+         -12},
+        {"software line trigger", [&] { return kv_SetTriggerModes(*b, 1, 3, 0); }, -24},
+        {"pixel clock above the camera's", [&] { return kv_SetPixelClock(*b, 41000000, 0, 0); },
+         -46},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_EQ(r.call(), -1) << r.what;
+        EXPECT_EQ(kv_GetErrorCode(), r.code) << r.what;
+        EXPECT_EQ(kv_GetSetting(*b, KV_ACQSIZEX, 0), w) << r.what;
+        ASSERT_EQ(kv_Acquire(*b, KV_ACQ_SINGLE), 0) << r.what << ": " << kv_GetErrorCode();
+        ASSERT_EQ(kv_WaitAcqEnd(*b), 1) << r.what << ": " << kv_GetErrorCode();
+        EXPECT_EQ(
+            BadPixels(reinterpret_cast<const uint8_t*>(frames[0]), w, h, size_t(w), x0, y0, 8), 0)
+            << r.what;
+    }
+}
+
 // Frames this large go to memory with streaming stores.
 TEST(Acq2, LargeFrame4096x4096) {
     RunChild("Large", "[Board0]\nCameraWidth=4096\nCameraHeight=4096\n");
