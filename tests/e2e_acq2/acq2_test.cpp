@@ -189,6 +189,31 @@ TEST(Acq2, SingleWholeFrameIsThePattern) {
     SnapAndCheck("Orvane OC-1024-8 FreeRun", 8, 1024, 1024);
 }
 
+TEST(Acq2, SingleAcquisitionFillsItsFramesOnceAndEnds) {
+    Board b;
+    ASSERT_BOARD(b);
+    const int w = b.W(), h = b.H();
+    int number = 0;
+    uint64_t* frames = kv_InitHW(*b, nullptr, w, h, 4, 0, &number);
+    ASSERT_NE(frames, nullptr) << kv_GetErrorCode();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(kv_Acquire(*b, KV_ACQ_SINGLE), 0) << kv_GetErrorCode();
+        ASSERT_EQ(kv_WaitAcqEnd(*b), 1) << kv_GetErrorCode();
+        EXPECT_EQ(kv_TestAcq(*b), 0);
+        EXPECT_EQ(kv_TestFrameCountEx(*b, 0), 4) << "round " << round;
+        uint32_t first = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint32_t stamp = 0;
+            EXPECT_EQ(BadPixels(reinterpret_cast<const uint8_t*>(frames[i]), w, h, size_t(w), 0, 0,
+                                8, &stamp),
+                      0)
+                << "round " << round << " frame " << i;
+            if (i == 0) first = stamp;
+            EXPECT_EQ(stamp, first + uint32_t(i)) << "round " << round << " frame " << i;
+        }
+    }
+}
+
 TEST(Acq2, RingOfEightFramesFillsInOrderAndCounterFollows) {
     Board b;
     ASSERT_BOARD(b);
