@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             }
             if (read(fd, &signals, sizeof signals) != sizeof signals) continue;
             count = kv_TestFrameCountEx(board, 0); /* frames written since the start */
-            if (count / 10 != seen / 10) {
+            if (count > 0 && count / 10 != seen / 10) {
                 /* The newest frame; the board may overwrite it from the next ring round. */
                 const uint8_t* frame = (const uint8_t*)(uintptr_t)ring[(count - 1) % RING];
                 uint64_t sum = 0;

@@ -37,9 +37,11 @@ struct AcqSession {
                 PrintError("kv_SelectCamera");
                 return false;
             }
-            // The camera's whole frame rather than a context's default window.
-            if (kv_SetAcqWindow(board, 0, 0, static_cast<int>(f.sizeX),
-                                static_cast<int>(f.linesPerFrame)) != 0) {
+            // The camera's whole frame rather than a context's default window; a line
+            // camera (no lines per frame) keeps the window's number of lines.
+            const int lines = f.linesPerFrame > 0 ? static_cast<int>(f.linesPerFrame)
+                                                  : kv_GetSetting(board, KV_ACQSIZEY, 0);
+            if (kv_SetAcqWindow(board, 0, 0, static_cast<int>(f.sizeX), lines) != 0) {
                 PrintError("kv_SetAcqWindow");
                 return false;
             }
