@@ -18,9 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/drv_functions.h"
 #include "kvvix716.h"
-#include "sim/sim_machine.h"
+#include "sim_scope.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -28,39 +27,12 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPage = 4096;
 constexpr int kRing = 8;
 
-// Puts the library on a machine whose one board has a `w` x `h` 8-bit camera, making
-// frames back to back when `fast`; `w` 0 goes back to the environment's machine.
-void UseMachine(int w, int h, bool fast = true) {
-    static std::string path;
-    if (w > 0) {
-        char name[] = "/tmp/kv_acq_e2e_bench.XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        const std::string text = "[Board0]\nCameraWidth=" + std::to_string(w) +
-                                 "\nCameraHeight=" + std::to_string(h) +
-                                 (fast ? "\nCameraFastFrames=1\n" : "\n");
-        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-        close(fd);
-        path = name;
-        setenv("KVVIX716_SIM", path.c_str(), 1);
-    } else {
-        unsetenv("KVVIX716_SIM");
-        if (!path.empty()) unlink(path.c_str());
-        path.clear();
-    }
-    DrvExit();
-    SimMachine::Restart();
-    DrvInit(3);
-    if (w > 0) SimMachine::Instance().PowerCycle();
+// A machine whose one board has a `w` x `h` 8-bit camera, making frames back to back when
+// `fast` (declared before the boards on it).
+std::string CameraMachine(int w, int h, bool fast = true) {
+    return "[Board0]\nCameraWidth=" + std::to_string(w) + "\nCameraHeight=" + std::to_string(h) +
+           (fast ? "\nCameraFastFrames=1\n" : "\n");
 }
-
-// The machine of UseMachine for the life of a benchmark (declared before the boards on it).
-struct MachineScope {
-    MachineScope(int w, int h, bool fast = true) { UseMachine(w, h, fast); }
-    ~MachineScope() { UseMachine(0, 0); }
-    MachineScope(const MachineScope&) = delete;
-    MachineScope& operator=(const MachineScope&) = delete;
-};
 
 // Nanoseconds to copy one frame of `bytes` into 4 KiB pages scattered in random order
 // over a pool as large as the ring, one ring slot after the other: the writes the
@@ -116,7 +88,7 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0));
     const int h = static_cast<int>(state.range(1));
     const char* camera = state.range(2) ? "Orvane OC-4096-8 Square" : "Orvane OC-1024-8 FreeRun";
-    const MachineScope machine(w, h);
+    const kvtest::ScopedMachine machine(CameraMachine(w, h));
     const size_t frameBytes = size_t(w) * size_t(h);
     const double copy_ns = ScatteredCopyNs(frameBytes);
 
@@ -171,7 +143,7 @@ double ThreadCpu_ns() {
 // about one second (a ring of frames at the camera's own rate), against the wall time of
 // the same wait. The goal is under 5 %.
 void BM_WaitAcqEndCpu(benchmark::State& state) {
-    const MachineScope machine(1024, 1024, false);
+    const kvtest::ScopedMachine machine(CameraMachine(1024, 1024, false));
     const char* camera = "Orvane OC-1024-8 FreeRun";
     // The camera's frame time, from a short continuous run.
     double period_ms = 0;

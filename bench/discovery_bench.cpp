@@ -3,45 +3,25 @@
 // the same run. Most of a board's time is the I2C master's completion polls, which wait
 // 50 µs each as on the hardware; the ratio shows how far the rest stays behind them.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "board/discovery.h"
-#include "driver/drv_functions.h"
 #include "hw/mmio.h"
 #include "sim/sim_machine.h"
 #include "sim/sim_windows.h"
+#include "sim_scope.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// Chooses a machine of `boards` boards (0: the environment's) and reopens the driver on it.
-void UseMachine(int boards) {
-    static std::string path;
-    if (boards > 0) {
-        char name[] = "/tmp/kv_discovery_bench.XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        std::string text;
-        for (int i = 0; i < boards; ++i)
-            text += "[Board" + std::to_string(i) + "]\nHexSwitch=" + std::to_string(i) + "\n";
-        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-        close(fd);
-        path = name;
-        setenv("KVVIX716_SIM", path.c_str(), 1);
-    } else {
-        unsetenv("KVVIX716_SIM");
-        if (!path.empty()) unlink(path.c_str());
-        path.clear();
-    }
-    DrvExit();
-    SimMachine::Restart();
-    DrvInit(3);
-    if (boards > 0) SimMachine::Instance().PowerCycle();
+// A machine of `boards` boards with hex switches 0, 1, ...
+std::string Boards(int boards) {
+    std::string text;
+    for (int i = 0; i < boards; ++i)
+        text += "[Board" + std::to_string(i) + "]\nHexSwitch=" + std::to_string(i) + "\n";
+    return text;
 }
 
 // One register read of a simulated board's first window.
@@ -59,7 +39,7 @@ double RegisterRead_ns() {
 
 void BM_Discovery(benchmark::State& state) {
     const int boards = static_cast<int>(state.range(0));
-    UseMachine(boards);
+    const kvtest::ScopedMachine machine(Boards(boards));
     const double access_ns = RegisterRead_ns();
     KV_BOARD_INFO records[16];
     DiscoveryStats stats;
@@ -79,7 +59,6 @@ void BM_Discovery(benchmark::State& state) {
     state.counters["access_ns"] = access_ns;
     // Time per board over what its register accesses alone cost.
     state.counters["board_vs_accesses"] = perBoard_ns / (accesses * access_ns);
-    UseMachine(0);
 }
 BENCHMARK(BM_Discovery)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
