@@ -7,7 +7,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -23,6 +22,7 @@
 #include "sim/dma_engine.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
+#include "sim_scope.h"
 
 namespace {
 double ThreadCpu_ns() {
@@ -120,10 +120,7 @@ SimBoard* ReadyBoard() {
         SimBoard* b = SimMachine::Instance().Board(0);
         if (!b) return b;
         b->PowerUp();
-        {
-            SimStateLock lock(b->Machine());
-            std::atomic_ref<uint32_t>(b->State().appConfigured).store(1);
-        }
+        kvtest::MarkApplicationFpgaConfigured(*b);
         SimCameraSetFreeRunning(*b, false);
         return b;
     }();

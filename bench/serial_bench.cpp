@@ -4,7 +4,6 @@
 // shows what the port's polling costs the host.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
 #include "sim/uart_block.h"
+#include "sim_scope.h"
 
 namespace {
 constexpr uint32_t kTransferBytes = 4096;
@@ -44,10 +44,7 @@ struct SerialBench {
             return false;
         }
         board->PowerUp();
-        {
-            SimStateLock lock(board->Machine());
-            std::atomic_ref<uint32_t>(board->State().appConfigured).store(1);
-        }
+        kvtest::MarkApplicationFpgaConfigured(*board);
         KV_BOARD_INFO records[16] = {};
         int count = 0;
         try {
