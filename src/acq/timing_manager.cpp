@@ -16,6 +16,7 @@
 #include "camera/formula.h"
 #include "camera/settings_block.h"
 #include "driver/drv_functions.h"
+#include "hw/app_fpga_regs.h"
 #include "hw/icd_pll.h"
 #include "hw/pci_chip.h"
 #include "hw/slave_chip.h"
@@ -305,6 +306,12 @@ void TimingManagerDig::SetWindow() {
     const uint32_t y = (static_cast<uint32_t>(c.StartY) + static_cast<uint32_t>(b.StartY)) / lm;
     const uint32_t w = static_cast<uint32_t>(b.SizeX) / xDiv;
     const uint32_t h = static_cast<uint32_t>(b.SizeY) / lm - static_cast<uint32_t>(lineOffset_);
+    // The active area's positions have 14 bits: a window beyond them would wrap round to
+    // another part of the frame.
+    constexpr uint64_t kLast = app_regs::SyncActiveXEnd.Mask() >> app_regs::SyncActiveXEnd.low;
+    static_assert(kLast == app_regs::SyncActiveYEnd.Mask() >> app_regs::SyncActiveYEnd.low);
+    if (uint64_t{x} + w > kLast || uint64_t{y} + h > kLast)
+        KV_RAISE_MSG(-24, "window outside the input stage's range");
     slave_.SetActiveArea(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
                          static_cast<int>(h));
 }

@@ -449,6 +449,9 @@ TEST(Acq2, RefusedChangesLeaveTheBoardAcquiringAsBefore) {
     } refused[] = {
         {"window larger than the buffer", [&] { return kv_SetAcqWindow(*b, 0, 0, 1024, 1024); },
          -12},
+        {"window beyond the input stage's positions",
+         [&] { return kv_SetAcqWindow(*b, INT32_MAX - 64, 8, w, h); }, -24},
+        {"window at a negative origin", [&] { return kv_SetAcqWindow(*b, 0, -16, w, h); }, -24},
         {"software line trigger", [&] { return kv_SetTriggerModes(*b, 1, 3, 0); }, -24},
         {"pixel clock above the camera's", [&] { return kv_SetPixelClock(*b, 41000000, 0, 0); },
          -46},
@@ -457,6 +460,8 @@ TEST(Acq2, RefusedChangesLeaveTheBoardAcquiringAsBefore) {
         EXPECT_EQ(r.call(), -1) << r.what;
         EXPECT_EQ(kv_GetErrorCode(), r.code) << r.what;
         EXPECT_EQ(kv_GetSetting(*b, KV_ACQSIZEX, 0), w) << r.what;
+        EXPECT_EQ(kv_GetSetting(*b, KV_ACQORGX, 0), x0) << r.what;
+        EXPECT_EQ(kv_GetSetting(*b, KV_ACQORGY, 0), y0) << r.what;
         ASSERT_EQ(kv_Acquire(*b, KV_ACQ_SINGLE), 0) << r.what << ": " << kv_GetErrorCode();
         ASSERT_EQ(kv_WaitAcqEnd(*b), 1) << r.what << ": " << kv_GetErrorCode();
         EXPECT_EQ(
