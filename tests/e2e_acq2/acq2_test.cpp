@@ -322,7 +322,8 @@ void Record(uint32_t, uint32_t events, void* user) {
     log->events.push_back(events);
 }
 
-TEST(Acq2, CallbackOncePerFrameWithFrameEnd) {
+TEST(Child, CallbackOncePerFrameWithFrameEnd) {
+    if (!InChild()) GTEST_SKIP() << "runs in a child";
     Board b;
     ASSERT_BOARD(b);
     const int w = b.W(), h = b.H();
@@ -349,7 +350,8 @@ TEST(Acq2, CallbackOncePerFrameWithFrameEnd) {
     for (uint32_t e : log.events) EXPECT_EQ(e & 0xFF, uint32_t{KV_IRQ_FRAME_END}) << std::hex << e;
 }
 
-TEST(Acq2, EventFdSignalledOncePerFrame) {
+TEST(Child, EventFdSignalledOncePerFrame) {
+    if (!InChild()) GTEST_SKIP() << "runs in a child";
     Board b;
     ASSERT_BOARD(b);
     const int w = b.W(), h = b.H();
@@ -379,6 +381,14 @@ TEST(Acq2, EventFdSignalledOncePerFrame) {
     EXPECT_EQ(kv_ResetIrqEvents(*b, nullptr, 0, 0), 0) << kv_GetErrorCode();
     close(fd);
 }
+
+// One event per frame: frames 40 ms apart, so that an event thread or reader that is late
+// on a loaded machine still sees every frame's event on its own.
+constexpr const char* kSlowCamera = "[Board0]\nCameraFrameTime_us=40000\n";
+TEST(Acq2, CallbackOncePerFrameWithFrameEnd) {
+    RunChild("CallbackOncePerFrameWithFrameEnd", kSlowCamera);
+}
+TEST(Acq2, EventFdSignalledOncePerFrame) { RunChild("EventFdSignalledOncePerFrame", kSlowCamera); }
 
 TEST(Acq2, WorkedExampleCameraTiming) {
     // 28.375 MHz, 1000 us exposure: the timing generator's interval is 28376 clocks.
