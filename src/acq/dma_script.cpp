@@ -261,10 +261,6 @@ uint64_t XlxScr::LabelAddress(const char* name, long number) const {
     return index < 0 ? FrameBuffer::kNoEntry : labels_.At(static_cast<size_t>(index)).address;
 }
 
-void XlxScr64::Transfer(uint64_t offset, uint64_t bytes) { Pieces(offset, bytes, false); }
-
-void XlxScr64::TransferEnd(uint64_t offset, uint64_t bytes) { Pieces(offset, bytes, true); }
-
 // ---- channel scripts ------------------------------------------------------------------
 
 void BuildChannelScript(XlxScr& script, FrameBuffer& buffer, int xDiv, int lineMultipl) {

@@ -142,8 +142,6 @@ class XlxScr64 : public XlxScr {
 public:
     using XlxScr::XlxScr;
     uint32_t AddressSize() const override { return 8; }
-    void Transfer(uint64_t offset, uint64_t bytes) override;
-    void TransferEnd(uint64_t offset, uint64_t bytes) override;
 };
 
 // The script of one channel over every frame of `buffer`: per frame a "FieldStart" label,

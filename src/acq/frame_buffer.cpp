@@ -56,7 +56,6 @@ void FrameBuffer::AddFrame(std::unique_ptr<LockedBuf> memory) {
     if (frames_.empty()) capacity_ = memory->GetAllocatedLength();
     frameAddresses_[frames_.size()] = reinterpret_cast<uint64_t>(memory->GetUserAddress());
     frames_.push_back(std::move(memory));
-    framesAllocated_ = frames_.size();
 }
 
 void FrameBuffer::Finish() { number_ = g_nextNumber.fetch_add(1); }
@@ -129,10 +128,9 @@ MemFrameBuffer<M>::MemFrameBuffer(int board, const uint64_t* addresses, const Me
         for (int32_t f = 0; f < format.FrameCount; ++f)
             AddFrame(MakeFrame<M>(bytes, addresses, static_cast<uint64_t>(f)));
     } catch (const std::bad_alloc&) {
-        ReleaseAll();
+        // The frames made so far go with the base object.
         Raise(-10, __LINE__);
     } catch (const GrabberErr& e) {
-        ReleaseAll();
         if (e.code == -10) throw;
         Raise(-6, __LINE__);
     }

@@ -35,7 +35,7 @@ public:
     bool IsInUse() const override { return DmaTarget::IsInUse(); }
 
     uint64_t Capacity() const { return capacity_; }
-    uint64_t FramesAllocated() const { return framesAllocated_; }
+    uint64_t FramesAllocated() const { return frames_.size(); }
     int ScriptSets() const { return scriptSets_; }
     int64_t Number() const { return number_; }
     int Board() const { return board_; }
@@ -75,7 +75,6 @@ protected:
 
 private:
     uint64_t capacity_ = 0;
-    uint64_t framesAllocated_ = 0;
     int scriptSets_;
     int64_t number_ = 0;
     int board_;

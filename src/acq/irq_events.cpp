@@ -23,14 +23,18 @@
 
 namespace {
 
+// Application event bit and the channel event it names; the event's enable bit is bit
+// (event - 16) of the channel's control register, its flag bit the event itself.
 struct BitPair {
     int application;
-    uint32_t enable;
-    uint32_t status;
+    uint32_t event;
+    constexpr uint32_t Enable() const { return 1u << (event - dma_regs::kEventFirst); }
 };
-constexpr BitPair kBits[] = {
-    {0x01, 0x20, 21}, {0x02, 0x02, 17}, {0x04, 0x01, 16}, {0x10, 0x40, 22}};
-constexpr int kValidMask = 0x17;
+constexpr BitPair kBits[] = {{KV_IRQ_FRAME_END, dma_regs::kEventFrameEnd},
+                             {KV_IRQ_ACQ_END, dma_regs::kEventAcqEnd},
+                             {KV_IRQ_FRAME_START, dma_regs::kEventFrameStart},
+                             {KV_IRQ_TRIGGER, dma_regs::kEventTrigger}};
+constexpr int kValidMask = KV_IRQ_FRAME_END | KV_IRQ_ACQ_END | KV_IRQ_FRAME_START | KV_IRQ_TRIGGER;
 constexpr int kChannels = 4;
 
 }  // namespace
@@ -38,14 +42,14 @@ constexpr int kChannels = 4;
 uint32_t IrqEnableBits(int mask) {
     uint32_t bits = 0;
     for (const BitPair& b : kBits)
-        if (mask & b.application) bits |= b.enable;
+        if (mask & b.application) bits |= b.Enable();
     return bits;
 }
 
 uint32_t IrqApplicationBits(uint32_t channelStatus) {
     uint32_t bits = 0;
     for (const BitPair& b : kBits)
-        if (channelStatus & (1u << b.status)) bits |= static_cast<uint32_t>(b.application);
+        if (channelStatus & (1u << b.event)) bits |= static_cast<uint32_t>(b.application);
     return bits;
 }
 

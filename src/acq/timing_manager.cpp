@@ -191,18 +191,19 @@ int ComposeFrameCount(const uint32_t* counters, const bool* hasBuffer, int chann
 
 TimingManager::TimingManager(GrabberDig& grabber, SlaveChip7& slave, PciChipDig& pci)
     : grabber_(grabber), slave_(slave), pci_(pci) {
-    const int n = std::min(slave_.ChannelCount(), kMaxChannels);
-    for (int k = 0; k < n; ++k) dma_[static_cast<size_t>(k)] = slave_.Channel(k);
     irq_ = std::make_unique<IrqEvents>(*this);
 }
 
 TimingManager::~TimingManager() {
     irq_.reset();
-    for (auto& d : dma_)
-        if (d) {
-            d->SetRun(false);
-            d->ReleaseBuffers();
-        }
+    StopChannels();
+}
+
+void TimingManager::StopChannels() {
+    for (int k = 0; k < ChannelCount(); ++k) {
+        Channel(k)->SetRun(false);
+        Channel(k)->ReleaseBuffers();
+    }
 }
 
 BoardSettings& TimingManager::Settings() const {
@@ -213,12 +214,16 @@ BoardSettings& TimingManager::Settings() const {
 
 int TimingManager::ChannelCount() const {
     int n = 0;
-    for (const auto& d : dma_) n += d ? 1 : 0;
+    while (n < kMaxChannels && slave_.Channel(n)) ++n;
     return n;
 }
 
+XilinxDmaChannel* TimingManager::Channel(int k) const {
+    return k < kMaxChannels ? slave_.Channel(k) : nullptr;
+}
+
 FrameBuffer* TimingManager::ChannelBuffer(int k) const {
-    if (k < 0 || k >= kMaxChannels || !dma_[static_cast<size_t>(k)]) return nullptr;
+    if (!Channel(k)) return nullptr;
     return Settings().Requested().channels[static_cast<size_t>(k)].Buffer();
 }
 
@@ -245,10 +250,9 @@ int TimingManager::TestField() {
     int result = 0;
     for (int k = 0; k < ChannelCount(); ++k) {
         FrameBuffer* b = ChannelBuffer(k);
-        if (!b || !dma_[static_cast<size_t>(k)]->IsRunning()) continue;
+        if (!b || !Channel(k)->IsRunning()) continue;
         const uint64_t frames = std::max<int64_t>(b->Format().FrameCount, 1);
-        const uint32_t filling =
-            static_cast<uint32_t>(dma_[static_cast<size_t>(k)]->ReadFrameCounter() % frames);
+        const uint32_t filling = static_cast<uint32_t>(Channel(k)->ReadFrameCounter() % frames);
         result |= static_cast<int>(((filling + 1) & 0xFF) << (8 * k));
     }
     if (slave_.SyncCount() < 2)
@@ -263,7 +267,7 @@ int TimingManager::TestFrame() {
         FrameBuffer* b = ChannelBuffer(k);
         if (!b) continue;
         const uint32_t control =
-            dma_[static_cast<size_t>(k)]->Disabler().Stopped()
+            Channel(k)->Disabler().Stopped()
                 ? 0
                 : slave_.DmaRegisters()->Read(dma_regs::ControlRegister(static_cast<uint32_t>(k)),
                                               0xFFFFFFFF, 0, kReadHardware);
@@ -322,7 +326,7 @@ void TimingManagerDig::BuildScripts() {
     for (int k = 0; k < ScriptPlan::kChannels; ++k) {
         if (k < ChannelCount()) plan.buffers[k] = b.channels[static_cast<size_t>(k)].Buffer();
         plan.formats[k] = b.channels[static_cast<size_t>(k)].format;
-        plan.dma[k] = dma_[static_cast<size_t>(k)];
+        plan.dma[k] = Channel(k);
     }
     plan.camera = &Settings().Selected();
     plan.wide = wideScripts_;
@@ -342,7 +346,6 @@ void TimingManagerDig::LoadTiming() {
 void TimingManagerDig::SetTriggerMode() {
     const SettingsBlock& b = Settings().Requested();
     const CameraRecord& c = Settings().Selected();
-    startTiming_ = c.fStartTiming ? 1 : 0;
     const TriggerSetup s = TriggerTable(b.ExternalTrigger, c, b);
     startTiming_ = static_cast<uint8_t>(s.start);
     slave_.SetGeneratorMode(s.generatorMode, s.start, s.lines);
@@ -356,7 +359,7 @@ bool WindowChanged(const SettingsBlock& r, const SettingsBlock& a) {
     for (size_t k = 0; k < 3; ++k) {
         const ChannelRecord& nr = r.channels[k];
         const ChannelRecord& ar = a.channels[k];
-        if (std::memcmp(&nr.format, &ar.format, sizeof nr.format) != 0) return true;
+        if (nr.format != ar.format) return true;
         if (nr.Buffer() != ar.Buffer()) {
             if (!nr.Buffer() || !ar.Buffer()) return true;
             if (!nr.Buffer()->ScriptValid(0)) return true;
@@ -402,25 +405,20 @@ void TimingManagerDig::Apply() {
 int TimingManagerDig::DataMode(int pixelSize) {
     bool has[4] = {};
     for (int k = 0; k < 4; ++k) has[k] = ChannelBuffer(k) != nullptr;
-    const std::string firmware = pci_.LoadedFirmwareName();
-    return ComputeDataMode(pixelSize, has, Settings().Selected().DataModes, firmware.c_str());
+    return ComputeDataMode(pixelSize, has, Settings().Selected().DataModes,
+                           pci_.LoadedFirmwareName());
 }
 
 void TimingManagerDig::Acquire(int mode) {
     if (mode == 3) {
         slave_.UpdateHold().Write(1, 1);
         slave_.UpdateHold().Write(0, 1);
-        for (auto& d : dma_)
-            if (d) {
-                d->SetRun(false);
-                d->ReleaseBuffers();
-            }
+        StopChannels();
         state_ = 0;
         return;
     }
     if (mode != 0 && mode != 1) KV_RAISE_MSG(-24, "acquisition mode");
-    for (auto& d : dma_)
-        if (d) d->SetMode(mode == 1);
+    slave_.SetStartMode(mode == 1);
     if (state_ == 1) {
         state_ = mode;
         return;
@@ -430,7 +428,7 @@ void TimingManagerDig::Acquire(int mode) {
     for (int k = 0; k < ChannelCount(); ++k) {
         FrameBuffer* b = ChannelBuffer(k);
         if (!b) continue;
-        XilinxDmaChannel& d = *dma_[static_cast<size_t>(k)];
+        XilinxDmaChannel& d = *Channel(k);
         const int set = scripts_[k].group >= 0 && scripts_[k].set >= 0 ? scripts_[k].set : 0;
         if (!b->ScriptValid(set)) BuildScripts();
         const uint64_t address = b->ScriptAddress(set);
@@ -442,8 +440,7 @@ void TimingManagerDig::Acquire(int mode) {
         started |= 1 << k;
     }
     for (int k = 0; k < ChannelCount(); ++k)
-        if (started & (1 << k)) dma_[static_cast<size_t>(k)]->SetRun(true);
-    ++preparations_;
+        if (started & (1 << k)) Channel(k)->SetRun(true);
     state_ = mode;
 }
 

@@ -72,16 +72,16 @@ public:
 
     // Channels and their buffers, for the frame counters and interrupt events.
     int ChannelCount() const;
-    XilinxDmaChannel* Channel(int k) const { return dma_[static_cast<size_t>(k)]; }
+    XilinxDmaChannel* Channel(int k) const;
     FrameBuffer* ChannelBuffer(int k) const;
     SlaveChip7& Slave() const { return slave_; }
     GrabberDig& Grabber() const { return grabber_; }
     IrqEvents& Irq() { return *irq_; }
-    // How often the channels were prepared by a start (for tests of a repeated start).
-    uint64_t Preparations() const { return preparations_; }
 
 protected:
     BoardSettings& Settings() const;
+    // Run bits off and the channels' buffer links released.
+    void StopChannels();
 
     GrabberDig& grabber_;
     SlaveChip7& slave_;
@@ -92,10 +92,7 @@ protected:
     double exposureTime_ = 0;
     double cycleTime_ = 0;
     uint8_t startTiming_ = 0;
-    // The input stage's channels (it owns them).
-    std::array<XilinxDmaChannel*, kMaxChannels> dma_ = {};
     std::unique_ptr<IrqEvents> irq_;
-    uint64_t preparations_ = 0;
 };
 
 class TimingManagerDig : public TimingManager {

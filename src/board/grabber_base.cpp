@@ -28,24 +28,6 @@ constexpr uint32_t kI2cWriteWait_ms = 10;  // an EEPROM's write cycle
 constexpr int kUserRomAddressBit = 0x02;
 constexpr char kHardwareText[] = "Framegrabber";
 
-// Clears `*flag` when the scope ends, however it ends.
-class FlagScope {
-public:
-    explicit FlagScope(bool* flag) : flag_(flag) { *flag_ = true; }
-    ~FlagScope() { *flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool* flag_;
-};
-
-// Frame formats whose window counts the lines of one field.
-bool IsFieldFormat(int32_t acqFormat) {
-    const int32_t f = acqFormat & ~6;
-    return f == 1 || f == 16;
-}
-
 void CheckI2cRange(int offset, const void* buffer, int length) {
     if (offset < 0 || length < 0 || offset > kI2cMemoryBytes - length) KV_RAISE(-24);
     if (length > 0 && !buffer) KV_RAISE(-24);
@@ -88,7 +70,6 @@ BoardSettings& GrabberBase::RequireSettings() const {
 int GrabberBase::ApplySettings() {
     BoardSettings& s = RequireSettings();
     if (timing_) timing_->Apply();
-    fromInitHW_ = false;
     s.Applied() = s.Requested();
     return 0;
 }
@@ -102,7 +83,6 @@ int GrabberBase::InitContext(const char*) { return 0; }
 uint64_t* GrabberBase::InitHW(uint64_t* frameAddresses, int width, int height, int frameCount,
                               int pitch, int* bufferNumber) {
     if (!contextLoaded_) KV_RAISE_MSG(-7, "no context loaded");
-    FlagScope mark(&fromInitHW_);
     return NewMemBuffer(frameAddresses, width, height, frameCount, pitch, bufferNumber, 0);
 }
 

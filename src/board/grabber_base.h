@@ -76,8 +76,6 @@ public:
     BoardSettings* Settings() const { return settings_.get(); }
     HardwareDescriptor7* Descriptor() const { return descriptor_.get(); }
     bool ContextLoaded() const { return contextLoaded_; }
-    // Set while InitHW makes channel 0's buffer, so that the buffer code can tell.
-    bool BufferRequestFromInitHW() const { return fromInitHW_; }
 
 protected:
     // Bus address of the identification memory (the user ROM is at it with bit 1
@@ -95,7 +93,6 @@ protected:
     bool variant_ = false;
     bool irqEnabled_ = false;
     bool contextLoaded_ = false;
-    bool fromInitHW_ = false;
     bool attached_ = false;
     std::unique_ptr<GrabberRevision> boardRevision_;
     char firmwareName_[kFirmwareNameSize] = {};

@@ -116,11 +116,7 @@ void GrabberDig::AlignWindowOrigin(int* x, int* y, bool atLeastOneStep) {
         GrabberBase::AlignWindowOrigin(x, y, atLeastOneStep);
 }
 
-int GrabberDig::ApplySettings() {
-    const int result = RequireSettings().ApplySettings();
-    fromInitHW_ = false;
-    return result;
-}
+int GrabberDig::ApplySettings() { return RequireSettings().ApplySettings(); }
 
 int GrabberDig::InitContext(const char* contextFileName) {
     if (!contextFileName || !*contextFileName) return 0;

@@ -15,12 +15,6 @@
 
 namespace {
 
-// Channel formats whose frames are fields: the window height counts lines of a field.
-bool IsFieldFormat(int32_t acqFormat) {
-    const int32_t f = acqFormat & ~6;
-    return f == 1 || f == 16;
-}
-
 bool FileExists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 || errno != ENOENT;

@@ -4,6 +4,13 @@
 
 #include <cstdint>
 
+// Frame formats whose frames are fields: the window height counts lines of a field
+// (bits 1 and 2 of the acquisition format do not count).
+inline bool IsFieldFormat(int32_t acqFormat) {
+    const int32_t f = acqFormat & ~6;
+    return f == 1 || f == 16;
+}
+
 struct MemoryFormat {
     int32_t SizeX = 640;        // pixels per line
     int32_t SizeY = 480;        // lines per frame

@@ -153,7 +153,6 @@ SlaveChip7::SlaveChip7(uintptr_t window, uint32_t registerCount, PciChipDig* pci
                        HardwareDescriptor7* descriptor, int channelCount, int syncCount,
                        RevisionList* revisions)
     : SlaveChipDig(window, registerCount, pci, descriptor, channelCount, syncCount, revisions),
-      descriptor7_(descriptor),
       frameValidHigh_(regs_.get(), FrameValidHigh),
       lineValidHigh_(regs_.get(), LineValidHigh),
       activeAreaEnable_(regs_.get(), ActiveAreaEnable),
@@ -210,12 +209,12 @@ void SlaveChip7::Init() {
                                                       parameters_.get(), regs_.get()));
     // The DMA registers lie in this window unless the descriptor puts them in the PCI
     // FPGA's, which no board of this family does.
-    dmaRegisters_ = descriptor7_ && descriptor7_->LayoutFlag()
+    dmaRegisters_ = descriptor_ && descriptor_->LayoutFlag()
                         ? static_cast<HardwareAccess*>(&pci_->Registers())
                         : static_cast<HardwareAccess*>(regs_.get());
     channels_.clear();
     for (int n = 0; n < channelCount_; ++n)
-        channels_.push_back(std::make_unique<XilinxDmaChannel7>(n, dmaRegisters_, descriptor7_));
+        channels_.push_back(std::make_unique<XilinxDmaChannel7>(n, dmaRegisters_, descriptor_));
     chipClosed_.Write(0, 1);
 }
 

@@ -189,7 +189,6 @@ public:
     uint32_t FirmwareMinor() { return firmwareMinor_.Read(kReadHardware); }
 
 private:
-    HardwareDescriptor7* descriptor7_;
     // Camera signal options (0x000) and the rest of the map.
     LongLogReg frameValidHigh_, lineValidHigh_, activeAreaEnable_, dataValidEnable_;
     LongLogReg signalStandard_;

@@ -20,7 +20,7 @@ const char* const kUserNames[kUserRegisterCount] = {
 
 uint32_t App(SimBoard& board, uint32_t offset) { return board.Reg(SimWindow::App, offset); }
 
-// Brings the decoded view up to the register file.
+// The decoded view of the register file (only snapshots ask for it, so it is made then).
 void Decode(SimBoard& board, SimInputStageState& s) {
     const uint32_t signals = App(board, kCameraSignals);
     s.frameValidHigh = static_cast<uint8_t>(FrameValidHigh.Get(signals));
@@ -101,7 +101,6 @@ SimInputStageState& SimInputStageStateOf(SimBoard& board) {
 void SimAppFpgaBlock::Reset(SimBoard& board) {
     SimInputStageState& s = SimInputStageStateOf(board);
     std::memset(&s, 0, sizeof s);
-    Decode(board, s);
     board.State().input.version = SimInputStageState::kVersion;
 }
 
@@ -142,12 +141,12 @@ void SimAppFpgaBlock::AfterWrite(SimBoard& board, uint32_t offset, uint32_t befo
             board.Trace("input logic reset (%u)", s.resets);
         }
     }
-    Decode(board, s);
 }
 
 SimInputStage SimInputStageOf(SimBoard& board) {
     SimInputStage stage{};
     stage.state = SimInputStageStateOf(board);
+    Decode(board, stage.state);
     stage.outputsB = OutputsB.Get(App(board, kTimingFlags));
     stage.configured = board.State().appConfigured != 0;
     if (stage.configured) {

@@ -3,9 +3,9 @@
 // running firmware's version (0x280), chip state, line selectors, the camera user
 // registers, output lines group A (0x800) and the SO-DIMM controller (0x900..0x908).
 //
-// What the input stage expects of the camera (polarities, signal standard, active area,
-// data mode, sync enable) is kept decoded in plain state in the board's "input" area, so
-// that the camera model reads it without knowing the register layout. The timing
+// The board's "input" area keeps the input logic's own state (reset, ready, counts);
+// snapshots add what the input stage expects of the camera (polarities, signal standard,
+// active area, data mode, sync enable) decoded from the register file. The timing
 // generator (0x804..0x828), the DMA channels and the UART belong to other blocks; output
 // group B in 0x824 is decoded from the register file.
 #pragma once

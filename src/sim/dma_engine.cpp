@@ -32,11 +32,11 @@ constexpr const char* kFaultNames[] = {"DmaFault0", "DmaFault1", "DmaFault2"};
 constexpr const char* kCounterNames[] = {"DmaFrames0", "DmaFrames1", "DmaFrames2"};
 constexpr const char* kEventNames[] = {"DmaEvents0", "DmaEvents1", "DmaEvents2"};
 
-constexpr uint32_t kStateBits = (1u << 31) | (1u << 30);
-constexpr uint32_t kControlReserved = 0x3F80FF80;
+constexpr uint32_t kStateBits = StateActive.Mask() | StateIdle.Mask();
+constexpr uint32_t kControlReserved = ~(kStateBits | EventFlags.Mask() | EventEnables.Mask());
 
-uint32_t RunBitOf(uint32_t n) { return 1u << BitPosition(n); }
-uint32_t ModeBitOf(uint32_t n) { return 2u << BitPosition(n); }
+uint32_t RunBitOf(uint32_t n) { return AtBit(RunBit, kStatus, BitPosition(n)).Mask(); }
+uint32_t ModeBitOf(uint32_t n) { return AtBit(ModeBit, kStatus, BitPosition(n)).Mask(); }
 uint32_t CounterOffset(uint32_t n, uint32_t word) { return CounterBase(n) + BlockWordOffset(word); }
 
 const char* FaultText(SimDmaFault f) {
@@ -61,7 +61,7 @@ void SetStateBits(SimBoard& board, uint32_t n, SimDmaPhase phase) {
     uint32_t& control = board.Reg(SimWindow::App, ControlRegister(n));
     control &= ~kStateBits;
     if (phase == SimDmaPhase::Waiting) control |= kStateBits;
-    if (phase == SimDmaPhase::Writing) control |= 1u << 31;
+    if (phase == SimDmaPhase::Writing) control |= StateActive.Mask();
 }
 
 void Start(SimBoard& board, uint32_t n) {
@@ -356,12 +356,7 @@ SimDmaBlock::SimDmaBlock() {
     rules_[0] = RegRule{kStatus, "DmaStatus", 0, 0, 0, 0, 0xFF000000};
     for (uint32_t n = 0; n < kChannelCount; ++n) {
         RegRule* s = &rules_[1 + n * kPerChannel];
-        s[0] = RegRule{ControlRegister(n),
-                       kControlNames[n],
-                       0,
-                       kStateBits,
-                       FieldMask(EventFlags.high, EventFlags.low),
-                       0,
+        s[0] = RegRule{ControlRegister(n), kControlNames[n], 0, kStateBits, EventFlags.Mask(), 0,
                        kControlReserved};
         s[1] = RegRule{CounterOffset(n, kScriptAddressAWord), kAddressANames[n], 0, 0, 0, 0, 3};
         s[2] = RegRule{CounterOffset(n, kScriptAddressBWord), kAddressBNames[n], 0, 0, 0, 0, 3};

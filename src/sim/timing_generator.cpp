@@ -7,11 +7,11 @@
 #include <memory>
 #include <thread>
 
-#include "hw/app_fpga_regs.h"
 #include "acq/dma_regs.h"
+#include "hw/app_fpga_regs.h"
 #include "sim/camera_model.h"
-#include "sim/dma_engine.h"
 #include "sim/clock_synth.h"
+#include "sim/dma_engine.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
 
@@ -127,7 +127,9 @@ bool SimTimingPulseTrigger(SimBoard& board) {
             // The trigger logic reports each pulse it takes to the running channels.
             const uint32_t running = board.Reg(SimWindow::App, dma_regs::kStatus);
             for (uint32_t n = 0; n < dma_regs::kChannelCount; ++n)
-                if (running & (1u << dma_regs::BitPosition(n)))
+                if (running &
+                    dma_regs::AtBit(dma_regs::RunBit, dma_regs::kStatus, dma_regs::BitPosition(n))
+                        .Mask())
                     SimDmaRaiseEvent(board, n, dma_regs::kEventTrigger);
         }
     }
