@@ -18,23 +18,13 @@
 #include "board/pci_device.h"
 #include "hw/xilinx_hw_access.h"
 #include "kvvix716.h"
+#include "raised_code.h"
 #include "sim_scope.h"
 #include "test_util.h"
 
 class SimBoard;
 
 namespace acqtest {
-
-// Error code of `f`, or 1 when it did not throw a GrabberErr.
-template <typename F>
-int CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const GrabberErr& e) {
-        return e.code;
-    }
-    return 1;
-}
 
 template <typename Pred>
 bool WaitFor(Pred done, std::chrono::milliseconds bound = std::chrono::milliseconds(10000)) {

@@ -13,7 +13,7 @@
 #include "camera/settings_block.h"
 
 namespace {
-using acqtest::CodeOf;
+using kvtest::RaisedCode;
 
 class RecordingGrabber final : public BufferHost {
 public:
@@ -115,7 +115,8 @@ TEST_F(BufferOpsTest, GivenNumberReusesThatBuffer) {
     EXPECT_EQ(grabber_.calls, std::vector<std::string>{"ApplySettings"});
     EXPECT_EQ(frames_.Count(), 1u);
     number = made + 50;
-    EXPECT_EQ(CodeOf([&] { NewMemBuffer(grabber_.ops, nullptr, 0, 0, 0, 0, &number, 0); }), -29);
+    EXPECT_EQ(RaisedCode([&] { NewMemBuffer(grabber_.ops, nullptr, 0, 0, 0, 0, &number, 0); }),
+              -29);
 }
 
 TEST_F(BufferOpsTest, CameraPixMultiplDividesWidthAndPitch) {
@@ -142,12 +143,12 @@ TEST_F(BufferOpsTest, CreatedBufferIsNotAssigned) {
     EXPECT_EQ(b->FramesAllocated(), 2u);
     EXPECT_EQ(requested_.channels[0].Buffer(), nullptr);
     EXPECT_TRUE(grabber_.calls.empty());
-    EXPECT_EQ(
-        CodeOf([&] { CreateMemBuffer(grabber_.ops, nullptr, 4, 4, &frames, 0, 5, 0, &number); }),
-        -24);
-    EXPECT_EQ(
-        CodeOf([&] { CreateMemBuffer(grabber_.ops, nullptr, 4, 4, nullptr, 0, 8, 0, &number); }),
-        -24);
+    EXPECT_EQ(RaisedCode(
+                  [&] { CreateMemBuffer(grabber_.ops, nullptr, 4, 4, &frames, 0, 5, 0, &number); }),
+              -24);
+    EXPECT_EQ(RaisedCode(
+                  [&] { CreateMemBuffer(grabber_.ops, nullptr, 4, 4, nullptr, 0, 8, 0, &number); }),
+              -24);
 }
 
 TEST_F(BufferOpsTest, DigitalBoardsTakeChannel0sPixelFormat) {
@@ -167,9 +168,9 @@ TEST_F(BufferOpsTest, AssignBufferToAChannelAndDetach) {
     const int frames = 1;
     int number = 0;
     CreateMemBuffer(grabber_.ops, nullptr, 64, 4, &frames, 0, 8, 0, &number);
-    EXPECT_EQ(CodeOf([&] { AssignBuffer(grabber_.ops, 16, number, 1, 1); }), -24);
-    EXPECT_EQ(CodeOf([&] { AssignBuffer(grabber_.ops, -1, number, 1, 1); }), -24);
-    EXPECT_EQ(CodeOf([&] { AssignBuffer(grabber_.ops, 2, number + 9, 1, 1); }), -29);
+    EXPECT_EQ(RaisedCode([&] { AssignBuffer(grabber_.ops, 16, number, 1, 1); }), -24);
+    EXPECT_EQ(RaisedCode([&] { AssignBuffer(grabber_.ops, -1, number, 1, 1); }), -24);
+    EXPECT_EQ(RaisedCode([&] { AssignBuffer(grabber_.ops, 2, number + 9, 1, 1); }), -29);
     uint64_t* addresses = AssignBuffer(grabber_.ops, 2, number, 0.5, 2.0);
     const ChannelRecord& c2 = requested_.channels[2];
     EXPECT_EQ(addresses, frames_.FindBuffer(number)->FrameAddresses());
@@ -191,27 +192,28 @@ TEST_F(BufferOpsTest, FreeMemBufferStopsTheBoardThenRemoves) {
     FreeMemBuffer(grabber_.ops, number);
     EXPECT_EQ(grabber_.calls, std::vector<std::string>{"Acquire 3"});
     EXPECT_EQ(requested_.channels[0].Buffer(), nullptr);
-    EXPECT_EQ(CodeOf([&] { FreeMemBuffer(grabber_.ops, number); }), -19);
+    EXPECT_EQ(RaisedCode([&] { FreeMemBuffer(grabber_.ops, number); }), -19);
 }
 
 TEST_F(BufferOpsTest, PackingModeAndAcquisitionFormat) {
     SetPackingMode(grabber_.ops, 7);
     EXPECT_EQ(requested_.channels[0].format.MemPixelSize, 16);
     EXPECT_EQ(requested_.channels[0].format.PixelSize, 15);
-    EXPECT_EQ(CodeOf([&] { SetPackingMode(grabber_.ops, 4); }), -24);
+    EXPECT_EQ(RaisedCode([&] { SetPackingMode(grabber_.ops, 4); }), -24);
     for (uint8_t ok : {0, 5, 16}) {
         SetAcqMemFormat(grabber_.ops, ok);
         EXPECT_EQ(requested_.channels[0].format.AcqFormat, ok);
     }
     for (uint8_t bad : {6, 15, 17, 255})
-        EXPECT_EQ(CodeOf([&] { SetAcqMemFormat(grabber_.ops, bad); }), -21) << int{bad};
+        EXPECT_EQ(RaisedCode([&] { SetAcqMemFormat(grabber_.ops, bad); }), -21) << int{bad};
     EXPECT_EQ(requested_.channels[0].format.AcqFormat, 16);
 }
 
 TEST_F(BufferOpsTest, InitHWMakesChannel0sBufferOnlyAfterAContext) {
     int number = -1;
-    EXPECT_EQ(CodeOf([&] { InitHWChannel0(grabber_.ops, false, nullptr, 64, 4, 1, 0, &number); }),
-              -7);
+    EXPECT_EQ(
+        RaisedCode([&] { InitHWChannel0(grabber_.ops, false, nullptr, 64, 4, 1, 0, &number); }),
+        -7);
     EXPECT_EQ(number, -1);
     uint64_t* addresses = InitHWChannel0(grabber_.ops, true, nullptr, 64, 4, 1, 0, &number);
     EXPECT_EQ(addresses, frames_.FindBuffer(number)->FrameAddresses());

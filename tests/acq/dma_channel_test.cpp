@@ -15,8 +15,8 @@
 #include "sim/sim_machine.h"
 
 namespace {
-using acqtest::CodeOf;
 using acqtest::Format;
+using kvtest::RaisedCode;
 using namespace dma_regs;
 
 class DmaChannelTest : public acqtest::AcqBoardTest {
@@ -105,7 +105,7 @@ TEST_F(DmaChannelTest, OverrunRaisesMinus38AndAcknowledgesOnlyIt) {
     MakeChannels();
     channels_[0]->CheckOverrun();  // nothing pending
     SetFlags(0, 0x24);             // events 18 and 21
-    EXPECT_EQ(CodeOf([&] { channels_[0]->CheckOverrun(); }), -38);
+    EXPECT_EQ(RaisedCode([&] { channels_[0]->CheckOverrun(); }), -38);
     EXPECT_EQ(Control(0), EventBit(kEventFrameEnd));
     channels_[0]->CheckOverrun();
 }

@@ -13,11 +13,11 @@
 #include "camera/camera_record.h"
 
 namespace {
-using acqtest::CodeOf;
 using acqtest::Format;
 using acqtest::PageSize;
 using acqtest::PhysicalOf;
 using acqtest::ScriptWords;
+using kvtest::RaisedCode;
 namespace w = script_words;
 
 // One decoded instruction: its words without the next-page words of the layout.
@@ -185,9 +185,9 @@ TEST_F(DmaScriptTest, LabelNamesUpTo31Characters) {
     XlxScr script(b.ScriptSlot(0), b.FrameMemory(0), b.Format(), 4);
     script.DefineLabel(std::string(30, 'A').c_str(), 7);   // 31 characters
     script.DefineLabel(std::string(29, 'C').c_str(), 10);  // 31 characters
-    EXPECT_EQ(CodeOf([&] { script.DefineLabel(std::string(31, 'B').c_str(), 1); }), 0);
-    EXPECT_EQ(CodeOf([&] { script.DefineLabel(std::string(30, 'C').c_str(), 10); }), 0);
-    EXPECT_EQ(CodeOf([&] { script.DefineLabel(std::string(30, 'A').c_str(), 7); }), 0)
+    EXPECT_EQ(RaisedCode([&] { script.DefineLabel(std::string(31, 'B').c_str(), 1); }), 0);
+    EXPECT_EQ(RaisedCode([&] { script.DefineLabel(std::string(30, 'C').c_str(), 10); }), 0);
+    EXPECT_EQ(RaisedCode([&] { script.DefineLabel(std::string(30, 'A').c_str(), 7); }), 0)
         << "defined twice";
     EXPECT_EQ(script.Labels().Count(), 2u);
 }
@@ -204,7 +204,7 @@ TEST_F(DmaScriptTest, PassTwoChecksLabelsAndSkipsLinksToMissingOnes) {
     EXPECT_EQ(script.LinkToLabel("Nowhere", 0), -1);
     EXPECT_EQ(script.Size(), 0u) << "a link to a missing label writes nothing";
     // "Here" now stands 4 bytes earlier than in pass 1.
-    EXPECT_EQ(CodeOf([&] { script.DefineLabel("Here", 0); }), 0);
+    EXPECT_EQ(RaisedCode([&] { script.DefineLabel("Here", 0); }), 0);
 }
 
 TEST_F(DmaScriptTest, TransferBeyondTheFrameIsRefused) {
@@ -212,8 +212,8 @@ TEST_F(DmaScriptTest, TransferBeyondTheFrameIsRefused) {
     XlxScr script(b.ScriptSlot(0), b.FrameMemory(0), b.Format(), 4);
     const uint64_t size = b.FrameMemory(0).GetAllocatedLength();
     script.Transfer(size - 8, 8);
-    EXPECT_EQ(CodeOf([&] { script.Transfer(size - 8, 12); }), -12);
-    EXPECT_EQ(CodeOf([&] { script.TransferEnd(size, 4); }), -12);
+    EXPECT_EQ(RaisedCode([&] { script.Transfer(size - 8, 12); }), -12);
+    EXPECT_EQ(RaisedCode([&] { script.TransferEnd(size, 4); }), -12);
 }
 
 TEST_F(DmaScriptTest, TwoTapsOfOneGroupFillOneBufferFromTheirOwnStart) {
@@ -255,7 +255,7 @@ TEST_F(DmaScriptTest, GroupsAndBuffersMustAgree) {
     plan.buffers[0] = &a;
     plan.buffers[1] = &other;
     plan.formats[0] = plan.formats[1] = a.Format();
-    EXPECT_EQ(CodeOf([&] { BuildScripts(plan); }), -97);
+    EXPECT_EQ(RaisedCode([&] { BuildScripts(plan); }), -97);
     // A channel without an entry in the table has no group and uses script set 0.
     plan.buffers[1] = nullptr;
     plan.buffers[2] = &other;
@@ -278,12 +278,12 @@ TEST_F(DmaScriptTest, NoScriptIsTouchedWhenOneBufferIsTooSmall) {
     plan.formats[0] = a.Format();
     plan.buffers[1] = &small;
     plan.formats[1] = Format(64, 200, 1);
-    EXPECT_EQ(CodeOf([&] { BuildScripts(plan); }), -12);
+    EXPECT_EQ(RaisedCode([&] { BuildScripts(plan); }), -12);
     EXPECT_FALSE(a.ScriptValid(0));
     EXPECT_EQ(a.FrameEntry(0, 0), FrameBuffer::kNoEntry);
     for (uint32_t word : ScriptWords(*a.ScriptMemory(0))) ASSERT_EQ(word, 0u);
     plan.formats[1] = Format(64, 2, 2);
-    EXPECT_EQ(CodeOf([&] { BuildScripts(plan); }), -37);
+    EXPECT_EQ(RaisedCode([&] { BuildScripts(plan); }), -37);
     EXPECT_FALSE(a.ScriptValid(0));
 }
 

@@ -15,10 +15,10 @@
 #include "sim/sim_memory.h"
 
 namespace {
-using acqtest::CodeOf;
 using acqtest::Format;
 using acqtest::HostMemory;
 using acqtest::PageSize;
+using kvtest::RaisedCode;
 
 TEST(FormatCodes, SetPixelSizesAndPackingMode) {
     struct Row {
@@ -49,7 +49,7 @@ TEST(FormatCodes, SetPixelSizesAndPackingMode) {
     }
     for (int32_t bad : {4, 5, 6, 10, 66, 72, 127, 129, 0x3FFFFFFF}) {
         MemoryFormat f;
-        EXPECT_EQ(CodeOf([&] { ApplyFormatCode(f, bad); }), -24) << bad;
+        EXPECT_EQ(RaisedCode([&] { ApplyFormatCode(f, bad); }), -24) << bad;
         EXPECT_EQ(f, MemoryFormat()) << "a refused code changes nothing";
     }
 }
@@ -131,15 +131,16 @@ TEST_F(FrameManagerTest, BufferThatCannotBeMadeRaisesMinus6AndKeepsNothing) {
     // The second frame lies in memory the process never mapped.
     uint64_t given[2] = {reinterpret_cast<uint64_t>(memory.Data()), 0x10};
     int64_t number = -5;
-    EXPECT_EQ(CodeOf([&] { frames_.CreateBuffer(0, given, Format(64, 8, 2), &number, false); }),
+    EXPECT_EQ(RaisedCode([&] { frames_.CreateBuffer(0, given, Format(64, 8, 2), &number, false); }),
               -6);
     EXPECT_EQ(number, -5);
     EXPECT_EQ(frames_.Count(), 0u);
     EXPECT_EQ(SimMemory::Instance().LiveHandles(), before);
-    EXPECT_EQ(CodeOf([&] { frames_.CreateBuffer(0, nullptr, Format(64, 8, 0), &number, false); }),
-              -6);
-    EXPECT_EQ(CodeOf([&] { frames_.CreateBuffer(0, nullptr, Format(0, 8, 1), &number, false); }),
-              -6);
+    EXPECT_EQ(
+        RaisedCode([&] { frames_.CreateBuffer(0, nullptr, Format(64, 8, 0), &number, false); }),
+        -6);
+    EXPECT_EQ(
+        RaisedCode([&] { frames_.CreateBuffer(0, nullptr, Format(0, 8, 1), &number, false); }), -6);
 }
 
 TEST_F(FrameManagerTest, FramesMustStartOnAMultipleOfFourBytes) {
@@ -151,11 +152,13 @@ TEST_F(FrameManagerTest, FramesMustStartOnAMultipleOfFourBytes) {
         uint64_t given[2] = {reinterpret_cast<uint64_t>(memory.Data() + 2 * PageSize()),
                              reinterpret_cast<uint64_t>(memory.Data() + offset)};
         int64_t number = 0;
-        EXPECT_EQ(CodeOf([&] { frames_.CreateBuffer(0, given, Format(64, 8, 2), &number, false); }),
-                  -6)
+        EXPECT_EQ(
+            RaisedCode([&] { frames_.CreateBuffer(0, given, Format(64, 8, 2), &number, false); }),
+            -6)
             << offset;
-        EXPECT_EQ(CodeOf([&] { frames_.CreateBuffer(0, given, Format(64, 8, 2), &number, true); }),
-                  -6)
+        EXPECT_EQ(
+            RaisedCode([&] { frames_.CreateBuffer(0, given, Format(64, 8, 2), &number, true); }),
+            -6)
             << offset;
     }
     EXPECT_EQ(frames_.Count(), 0u);
@@ -170,7 +173,7 @@ TEST_F(FrameManagerTest, NumbersAreConsecutiveAndNeverReused) {
     frames_.RemoveBuffer(a);
     frames_.CreateBuffer(0, nullptr, Format(64, 4, 1), &c, false);
     EXPECT_EQ(c, b + 1);
-    EXPECT_EQ(CodeOf([&] { frames_.FindBuffer(a); }), -29);
+    EXPECT_EQ(RaisedCode([&] { frames_.FindBuffer(a); }), -29);
     EXPECT_EQ(frames_.FindBuffer(b)->Number(), b);
     EXPECT_EQ(frames_.Count(), 2u);
 }
@@ -191,11 +194,11 @@ TEST(FrameManagerProcess, NumbersStartAtOneInANewProcess) {
 }
 
 TEST_F(FrameManagerTest, RemovingAnUnknownNumberGivesMinus19) {
-    EXPECT_EQ(CodeOf([&] { frames_.RemoveBuffer(1); }), -19);
-    EXPECT_EQ(CodeOf([&] { frames_.FindBuffer(1); }), -29);
+    EXPECT_EQ(RaisedCode([&] { frames_.RemoveBuffer(1); }), -19);
+    EXPECT_EQ(RaisedCode([&] { frames_.FindBuffer(1); }), -29);
     int64_t n = 0;
     frames_.CreateBuffer(0, nullptr, Format(64, 4, 1), &n, false);
-    EXPECT_EQ(CodeOf([&] { frames_.RemoveBuffer(n + 100); }), -19);
+    EXPECT_EQ(RaisedCode([&] { frames_.RemoveBuffer(n + 100); }), -19);
     EXPECT_EQ(frames_.Count(), 1u);
 }
 
@@ -204,9 +207,9 @@ TEST_F(FrameManagerTest, SetBufferFormatChecksBytesThenFrames) {
     frames_.CreateBuffer(0, nullptr, Format(1024, 1024, 2), &n, false);
     FrameBuffer& b = *frames_.FindBuffer(n);
     const MemoryFormat before = b.Format();
-    EXPECT_EQ(CodeOf([&] { SetBufferFormat(b, Format(1024, 1024, 1, 16)); }), -12);
-    EXPECT_EQ(CodeOf([&] { SetBufferFormat(b, Format(1024, 1024, 3)); }), -37);
-    EXPECT_EQ(CodeOf([&] { SetBufferFormat(b, Format(1024, 1024, 3, 16)); }), -12);
+    EXPECT_EQ(RaisedCode([&] { SetBufferFormat(b, Format(1024, 1024, 1, 16)); }), -12);
+    EXPECT_EQ(RaisedCode([&] { SetBufferFormat(b, Format(1024, 1024, 3)); }), -37);
+    EXPECT_EQ(RaisedCode([&] { SetBufferFormat(b, Format(1024, 1024, 3, 16)); }), -12);
     EXPECT_EQ(b.Format(), before);
     const MemoryFormat smaller = Format(512, 1024, 2, 16);
     SetBufferFormat(b, smaller);
@@ -238,8 +241,8 @@ TEST_F(FrameManagerTest, RemoveBoardBuffersKeepsOtherBoards) {
     frames_.RemoveBoardBuffers(1);
     EXPECT_EQ(frames_.Count(), 1u);
     EXPECT_EQ(frames_.FindBuffer(b)->Board(), 2);
-    EXPECT_EQ(CodeOf([&] { frames_.FindBuffer(a); }), -29);
-    EXPECT_EQ(CodeOf([&] { frames_.FindBuffer(c); }), -29);
+    EXPECT_EQ(RaisedCode([&] { frames_.FindBuffer(a); }), -29);
+    EXPECT_EQ(RaisedCode([&] { frames_.FindBuffer(c); }), -29);
 }
 
 TEST_F(FrameManagerTest, ChannelRecordCopiesRegisterOnTheirOwn) {

@@ -321,7 +321,7 @@ TEST_F(SimDmaTest, FrameWhileTheLastIsStillWrittenIsAnOverrun) {
     PlainFrame next;
     EXPECT_EQ(dma_->DeliverFrame(*board_, next), 0);
     EXPECT_TRUE(Flag(0, kEventOverrun));
-    EXPECT_EQ(acqtest::CodeOf([&] { channels_[0]->CheckOverrun(); }), -38);
+    EXPECT_EQ(kvtest::RaisedCode([&] { channels_[0]->CheckOverrun(); }), -38);
     held.Release();
     writer.join();
     EXPECT_EQ(Counter(0), 1u);

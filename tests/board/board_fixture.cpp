@@ -84,15 +84,6 @@ uint32_t BoardTest::AppField(const RegFieldDef& field, uint32_t base) {
     return field.Get(App(base + field.offset));
 }
 
-int CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const GrabberErr& e) {
-        return e.code;
-    }
-    return 1;
-}
-
 std::string StoredArchive(const std::string& text) {
     std::string body = text;
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();

@@ -13,6 +13,7 @@
 #include "board/grabber7.h"
 #include "hw/log_reg.h"
 #include "kvvix716.h"
+#include "raised_code.h"
 #include "test_util.h"
 
 class SimBoard;
@@ -48,8 +49,7 @@ private:
     std::unique_ptr<kvtest::TempDir> machineDir_;
 };
 
-// Code of the GrabberErr `f` raises, or 1 when it raises none.
-int CodeOf(const std::function<void()>& f);
+using kvtest::RaisedCode;
 
 // The stored form of an archive text: size header, then the text.
 std::string StoredArchive(const std::string& text);

@@ -17,7 +17,7 @@
 
 using namespace app_regs;
 using boardtest::BoardTest;
-using boardtest::CodeOf;
+using kvtest::RaisedCode;
 
 namespace {
 
@@ -105,16 +105,16 @@ TEST_F(GrabberTest, ABoardOfTheOtherKindWithoutMemoryModule) {
 
 TEST_F(GrabberTest, FirmwareNamesOf260CharactersAreRefused) {
     const std::string longName(260, 'f');
-    EXPECT_EQ(CodeOf([&] { Open(longName.c_str()); }), -102);
+    EXPECT_EQ(RaisedCode([&] { Open(longName.c_str()); }), -102);
     // One shorter is taken as a file name; there is no such file.
-    EXPECT_EQ(CodeOf([&] { Open(longName.substr(1).c_str()); }), -102);
+    EXPECT_EQ(RaisedCode([&] { Open(longName.substr(1).c_str()); }), -102);
     // The board is still usable afterwards.
     EXPECT_NO_THROW(grabber_ = Open());
 }
 
 TEST_F(GrabberTest, ACameraDatabaseOfAnotherBoardTypeIsRefused) {
     WriteDatabase({"Lines Cam"}, kTestCameras, 4);
-    EXPECT_EQ(CodeOf([&] { Open(); }), -98);
+    EXPECT_EQ(RaisedCode([&] { Open(); }), -98);
 }
 
 TEST_F(GrabberTest, OutputLinesOfGroupBMustBeTheCamerasOwn) {
@@ -125,10 +125,10 @@ TEST_F(GrabberTest, OutputLinesOfGroupBMustBeTheCamerasOwn) {
     EXPECT_EQ(AppField(OutputsA), 3u);
     EXPECT_EQ(AppField(OutputsB), 3u);
 
-    EXPECT_EQ(CodeOf([&] { grabber_->SetOutputs(0x0204); }), -24);
+    EXPECT_EQ(RaisedCode([&] { grabber_->SetOutputs(0x0204); }), -24);
     EXPECT_EQ(AppField(OutputsA), 7u);  // group A was written before the refusal
     EXPECT_EQ(AppField(OutputsB), 3u);
-    EXPECT_EQ(CodeOf([&] { grabber_->SetOutputs(0x0200); }), -24);
+    EXPECT_EQ(RaisedCode([&] { grabber_->SetOutputs(0x0200); }), -24);
     EXPECT_EQ(AppField(OutputsA), 7u);
 
     grabber_->ResetOutputs(0x0101);
@@ -140,7 +140,7 @@ TEST_F(GrabberTest, OutputLinesOfGroupBMustBeTheCamerasOwn) {
     EXPECT_EQ(AppField(OutputsA), 6u);
     EXPECT_EQ(SimInputStageSnapshot(*board_).state.outputsA, 6u);
 
-    EXPECT_EQ(CodeOf([&] { grabber_->ResetOutputs(-1); }), -24);
+    EXPECT_EQ(RaisedCode([&] { grabber_->ResetOutputs(-1); }), -24);
     EXPECT_EQ(AppField(OutputsA), 0u);
     EXPECT_EQ(AppField(OutputsB), 2u);
 }
@@ -153,12 +153,12 @@ TEST_F(GrabberTest, NamedRegistersOfTheSelectedCamera) {
     // Without the flush the value waits in the shadow.
     grabber_->SetRegister("Gain", 6, 0);
     EXPECT_EQ(App(0x3C4), 5u << 4);
-    EXPECT_EQ(CodeOf([&] { grabber_->SetRegister("gain", 1, 1); }), 0);
-    EXPECT_EQ(CodeOf([&] { grabber_->SetRegister(nullptr, 1, 1); }), 0);
+    EXPECT_EQ(RaisedCode([&] { grabber_->SetRegister("gain", 1, 1); }), 0);
+    EXPECT_EQ(RaisedCode([&] { grabber_->SetRegister(nullptr, 1, 1); }), 0);
 
     // Another camera brings its own list.
     ASSERT_EQ(grabber_->SelectCamera("Coarse Cam"), 0);
-    EXPECT_EQ(CodeOf([&] { grabber_->SetRegister("Gain", 1, 1); }), 0);
+    EXPECT_EQ(RaisedCode([&] { grabber_->SetRegister("Gain", 1, 1); }), 0);
 }
 
 TEST(GrabberAlign, OriginRuleOfTheBaseClass) {

@@ -17,7 +17,7 @@
 
 using namespace app_regs;
 using boardtest::BoardTest;
-using boardtest::CodeOf;
+using kvtest::RaisedCode;
 
 namespace {
 
@@ -218,9 +218,9 @@ TEST_F(InputStageTest, UserRegistersEndAtTheFirstEmptyName) {
     EXPECT_EQ(App(kUserRegisterFirst + 4), 9u << 4);
     // Neither the empty entry nor the one after it was made.
     EXPECT_EQ(App(kUserRegisterFirst + 12), 0u);
-    EXPECT_EQ(CodeOf([&] { list.Find("Offset"); }), 0);
-    EXPECT_EQ(CodeOf([&] { list.Find("gain"); }), 0);
-    EXPECT_EQ(CodeOf([&] { list.Find(nullptr); }), 0);
+    EXPECT_EQ(RaisedCode([&] { list.Find("Offset"); }), 0);
+    EXPECT_EQ(RaisedCode([&] { list.Find("gain"); }), 0);
+    EXPECT_EQ(RaisedCode([&] { list.Find(nullptr); }), 0);
 
     list.Find("Gain").Write(3, 1);
     EXPECT_EQ(App(kUserRegisterFirst + 4), 3u << 4);
@@ -241,7 +241,7 @@ TEST_F(InputStageTest, UserRegistersOutsideTheWindowAreRefused) {
     for (const Row& r : rows) {
         CameraSignals c;
         c.userRegisters[0] = r.field;
-        EXPECT_EQ(CodeOf([&] { slave_->SetCamera(c); }), -24) << r.what;
+        EXPECT_EQ(RaisedCode([&] { slave_->SetCamera(c); }), -24) << r.what;
     }
 }
 
@@ -269,7 +269,7 @@ TEST_F(InputStageTest, RefreshCodesGiveTheirIntervals) {
         EXPECT_EQ(AppField(MemRefresh), r.field) << int{r.code};
     }
     PatchSpd({{12, 0x86}});
-    EXPECT_EQ(CodeOf([&] { slave_->ConfigureSoDimm(); }), 0);
+    EXPECT_EQ(RaisedCode([&] { slave_->ConfigureSoDimm(); }), 0);
 }
 
 TEST_F(InputStageTest, AnUnknownRowCountFailsAfterTheTimingAndLeavesTheMemoryOff) {
@@ -277,7 +277,7 @@ TEST_F(InputStageTest, AnUnknownRowCountFailsAfterTheTimingAndLeavesTheMemoryOff
     WriteApp(kMemTiming, 0);
     WriteApp(kMemGeometry, 0);
     PatchSpd({{3, 15}, {12, 0x02}, {18, 0x02}});
-    EXPECT_EQ(CodeOf([&] { slave_->ConfigureSoDimm(); }), 0);
+    EXPECT_EQ(RaisedCode([&] { slave_->ConfigureSoDimm(); }), 0);
     EXPECT_EQ(AppField(MemCasLatency), 2u);
     EXPECT_EQ(AppField(MemRefresh), 79u);
     EXPECT_EQ(AppField(MemRowToColumn), 2u);
@@ -305,7 +305,7 @@ TEST_F(InputStageTest, ModulesThatAreNotPlainSdramAreRefused) {
     for (const Row& r : rows) {
         WriteApp(kMemControl, 0);
         PatchSpd({{r.index, r.value}});
-        EXPECT_EQ(CodeOf([&] { slave_->ConfigureSoDimm(); }), 0) << r.what;
+        EXPECT_EQ(RaisedCode([&] { slave_->ConfigureSoDimm(); }), 0) << r.what;
         EXPECT_EQ(AppField(MemEnable), 0u) << r.what;
         PatchSpd({{r.index, original[r.index]}});
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kvvix716.h"
+#include "raised_code.h"
 #include "sim_scope.h"
 #include "test_util.h"
 
@@ -17,5 +18,4 @@ using kvtest::ScopedMachine;
 // A board section of a machine description; `extra` adds keys.
 std::string BoardSection(int index, const std::string& extra);
 
-// Code of the GrabberErr the call raises, or 1 when it raises none.
-int RaisedCode(const std::function<void()>& call);
+using kvtest::RaisedCode;

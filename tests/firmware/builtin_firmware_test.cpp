@@ -15,18 +15,11 @@
 #include "hw/firmware_container.h"
 #include "hw/firmware_source.h"
 #include "hw/firmware_writer.h"
+#include "raised_code.h"
 #include "test_util.h"
 
 namespace {
-
-int ErrorCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const GrabberErr& e) {
-        return e.code;
-    }
-    return 1;
-}
+using kvtest::RaisedCode;
 
 TEST(BuiltinFirmware, HoldsTheFourBitstreamsThenTheTable) {
     const FirmwareContainer c = BuiltinFirmwareContainer();
@@ -120,7 +113,7 @@ TEST(BuiltinFirmware, StridedDamageOfTheBuiltinImageIsRefused) {
         auto flipped = good;
         flipped[at] ^= 0xA5;
         std::vector<uint8_t> data;
-        const int code = ErrorCode([&] {
+        const int code = RaisedCode([&] {
             const FirmwareContainer c = FirmwareContainer::FromImage(flipped);
             c.RequireValidChecksum();
             data = c.Data();
@@ -134,7 +127,7 @@ TEST(BuiltinFirmware, StridedDamageOfTheBuiltinImageIsRefused) {
             EXPECT_EQ(data, original) << at;
         }
         const std::vector<uint8_t> cut(good.begin(), good.begin() + at);
-        EXPECT_EQ(ErrorCode([&] { FirmwareContainer::FromImage(cut).RequireValidChecksum(); }),
+        EXPECT_EQ(RaisedCode([&] { FirmwareContainer::FromImage(cut).RequireValidChecksum(); }),
                   -102)
             << "cut at " << at;
     }
@@ -167,8 +160,8 @@ TEST_F(FirmwareSource, DamagedFileIsRefusedNotReplaced) {
     auto image = FwWriteContainer({{"m4k2.0.1.3.bin", std::vector<uint8_t>(4000, 7), 5}}, 5);
     image.resize(image.size() - 10);
     kvtest::WriteFile(dir_.File("m4k2.frw"), std::string(image.begin(), image.end()));
-    EXPECT_EQ(ErrorCode([&] { OpenFirmwareContainer(dir_.File("m4k2.frw")); }), -102);
-    EXPECT_EQ(ErrorCode([&] { OpenFirmwareContainer(""); }), -126);
+    EXPECT_EQ(RaisedCode([&] { OpenFirmwareContainer(dir_.File("m4k2.frw")); }), -102);
+    EXPECT_EQ(RaisedCode([&] { OpenFirmwareContainer(""); }), -126);
 }
 
 TEST_F(FirmwareSource, CopyOfTheInstalledFileReadsLikeTheBuiltinCopy) {

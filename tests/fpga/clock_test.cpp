@@ -78,7 +78,7 @@ TEST(IcdPllSearch, RequestsNothingFitsRaise46AndKeepThePreviousParameters) {
     pll.SetFrequency(14290000);
     for (double hz : cases) {
         SCOPED_TRACE(hz);
-        EXPECT_EQ(CodeOf([&] { pll.SetFrequency(hz); }), -46);
+        EXPECT_EQ(RaisedCode([&] { pll.SetFrequency(hz); }), -46);
         EXPECT_EQ(pll.P(), 129);
         EXPECT_EQ(pll.Q(), 65);
         EXPECT_EQ(pll.M(), 2);
@@ -91,7 +91,7 @@ TEST(IcdPllSearch, AFailedProgrammingKeepsThePreviousParameters) {
     RecordingPll pll(0);
     pll.SetFrequency(66000000);
     pll.fail = true;
-    EXPECT_EQ(CodeOf([&] { pll.SetFrequency(14290000); }), -99);
+    EXPECT_EQ(RaisedCode([&] { pll.SetFrequency(14290000); }), -99);
     EXPECT_EQ(pll.I(), 5);
     EXPECT_EQ(pll.P(), 53);
     EXPECT_EQ(pll.Q(), 23);
@@ -140,7 +140,7 @@ TEST_F(IcdPath, ProgrammerBusyForUpToAHundredReadsIsWaitedFor) {
         SimClockProgrammerSetTiming(*board_, c.readsPerWord, c.stuck);
         const uint32_t wordsBefore = SimPciFpgaSnapshot(*board_).clock.words;
         const double before = chip_->PixelClock().AchievedHz();
-        int code = CodeOf([&] { chip_->PixelClock().SetFrequency(20000000); });
+        int code = RaisedCode([&] { chip_->PixelClock().SetFrequency(20000000); });
         EXPECT_EQ(code, c.code);
         const SimClockProgrammerState s = SimPciFpgaSnapshot(*board_).clock;
         if (c.code == 1) {
@@ -216,7 +216,7 @@ TEST_F(Cy22395Path, TheSimulatedChipRunsAtTheFrequencySetFrequencyReturned) {
 
 TEST_F(Cy22395Path, ADividerTooLargeForTheChipIsRefusedBeforeTheClockStops) {
     // 500 kHz needs M = 7: the ICD2061A takes it, the CY22395's divider of 127 at most not.
-    EXPECT_EQ(CodeOf([&] { chip_->PixelClock().SetFrequency(500000); }), -46);
+    EXPECT_EQ(RaisedCode([&] { chip_->PixelClock().SetFrequency(500000); }), -46);
     EXPECT_EQ(std::llround(PixelClockHz(*board_)), 14208040);
     EXPECT_EQ(chip_->PixelClock().M(), 2);
 }
@@ -230,23 +230,23 @@ TEST_F(Cy22395Path, OutputAndPllNumbersMapToTheirObjects) {
     EXPECT_EQ(chip.GetOutput(16).index, 1);
     EXPECT_EQ(chip.GetPll(0x71).group, 9);
     for (uint32_t bad : {3u, 5u, 15u, 18u, 0xFFFFFFFFu})
-        EXPECT_EQ(CodeOf([&] { chip.GetOutput(bad); }), -24) << bad;
+        EXPECT_EQ(RaisedCode([&] { chip.GetOutput(bad); }), -24) << bad;
     for (uint32_t bad : {0u, 4u, 0x10u, 0x12u, 0x81u})
-        EXPECT_EQ(CodeOf([&] { chip.GetPll(bad); }), -24) << bad;
+        EXPECT_EQ(RaisedCode([&] { chip.GetPll(bad); }), -24) << bad;
 }
 
 TEST_F(Cy22395Path, SourcesAreCheckedAndKeptInTheShadow) {
     CY22395& chip = *chip_->Synthesizer();
     Cy22395Output& out = chip.GetOutput(2);  // object 4: source bits 5..4
-    EXPECT_EQ(CodeOf([&] { CY22395::SetSource(out, 4, 0); }), -24);
-    EXPECT_EQ(CodeOf([&] { CY22395::SetSource(out, 0, 1); }), -24);
+    EXPECT_EQ(RaisedCode([&] { CY22395::SetSource(out, 4, 0); }), -24);
+    EXPECT_EQ(RaisedCode([&] { CY22395::SetSource(out, 0, 1); }), -24);
     const uint32_t before = Registers()[0x0E];
     CY22395::SetSource(out, 3, 1);
     EXPECT_EQ(out.source.Read(kReadShadow), 3u);
     EXPECT_EQ(out.flag.Read(kReadShadow), 1u);
     EXPECT_EQ(Registers()[0x0E], before) << "written to the chip without a flush";
     // The chip object drives no clock itself.
-    EXPECT_EQ(CodeOf([&] { chip.SetFrequency(20000000); }), -24);
+    EXPECT_EQ(RaisedCode([&] { chip.SetFrequency(20000000); }), -24);
 }
 
 TEST_F(Cy22395Path, DisableStopsThePixelClock) {

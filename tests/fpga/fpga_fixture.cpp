@@ -78,11 +78,11 @@ void FpgaTest::WriteApp(uint32_t offset, uint32_t value) const {
     MmioWrite32(bar1_ + offset, value);
 }
 
-std::vector<uint8_t> MakeContainer(const std::vector<EntrySpec>& entries, const char* table,
+std::vector<uint8_t> MakeContainer(const std::vector<EntryLayout>& entries, const char* table,
                                    uint32_t dependTime) {
     constexpr uint32_t kEntryTime = 1700000000;
     std::vector<FwWriterEntry> writer;
-    for (const EntrySpec& e : entries) {
+    for (const EntryLayout& e : entries) {
         std::vector<uint8_t> data =
             MakeSyntheticBitstream(e.design, e.version[0], e.version[1], e.version[2]);
         if (e.keepBytes) data.resize(e.keepBytes);

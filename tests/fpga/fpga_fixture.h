@@ -14,11 +14,14 @@
 #include "board/revision.h"
 #include "driver/drv_functions.h"
 #include "hw/pci_chip.h"
+#include "raised_code.h"
 #include "test_util.h"
 
 class SimBoard;
 
 namespace fpgatest {
+
+using kvtest::RaisedCode;
 
 struct BoardKind {
     std::string identifier = "K-M4K2-200A";
@@ -61,20 +64,9 @@ private:
     DrvHandle handle1_ = nullptr;
 };
 
-// Error code of `f`, or 1 when it did not throw a GrabberErr.
-template <typename F>
-int CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const GrabberErr& e) {
-        return e.code;
-    }
-    return 1;
-}
-
 // One bitstream entry of a container: stored name with version, and the synthetic
 // bitstream's design and version.
-struct EntrySpec {
+struct EntryLayout {
     std::string name;
     std::string design;
     uint8_t version[3];
@@ -83,7 +75,7 @@ struct EntrySpec {
 
 // A container with these entries and, unless `table` is null, a "depend" entry made from
 // the table text at `dependTime`.
-std::vector<uint8_t> MakeContainer(const std::vector<EntrySpec>& entries, const char* table,
+std::vector<uint8_t> MakeContainer(const std::vector<EntryLayout>& entries, const char* table,
                                    uint32_t dependTime);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -92,7 +92,7 @@ TEST_F(LoadFirmware, BuiltinContainerChoosesByBoardAndMemoryModule) {
         ASSERT_NE(revisions_.At(kRevSlotSoDimm), nullptr);
         EXPECT_EQ(revisions_.At(kRevSlotSoDimm)->Text(), c.memoryModule ? "Y" : "N");
         if (!c.loaded) {
-            EXPECT_EQ(CodeOf([&] { chip->LoadFirmware("m4k2.frw"); }), -101);
+            EXPECT_EQ(RaisedCode([&] { chip->LoadFirmware("m4k2.frw"); }), -101);
             EXPECT_EQ(revisions_.At(kRevSlotRev), nullptr);
             ExpectUnconfigured(*chip);
             continue;
@@ -152,8 +152,8 @@ TEST_F(LoadFirmware, TheNewerDependTableWinsAndEqualTimesKeepTheContainers) {
         {"equal times: the container's own", kContainerTable, "first"},
         {"newer depend.bin is used", kContainerTable + 100, "second"},
     };
-    const std::vector<EntrySpec> entries = {{"first.0.1.0.bin", "m4k2_cl", {0, 1, 0}},
-                                            {"second.0.2.0.bin", "m4k2_cl", {0, 2, 0}}};
+    const std::vector<EntryLayout> entries = {{"first.0.1.0.bin", "m4k2_cl", {0, 1, 0}},
+                                              {"second.0.2.0.bin", "m4k2_cl", {0, 2, 0}}};
     ASSERT_NO_FATAL_FAILURE(UseBoard({}));
     WriteBytes(LibFile("m4k2.frw"),
                MakeContainer(entries, "[first.bin]\nRev=+0.1.0\n", kContainerTable));
@@ -171,7 +171,7 @@ TEST_F(LoadFirmware, TheNewerDependTableWinsAndEqualTimesKeepTheContainers) {
 
 TEST_F(LoadFirmware, DamagedOrUnfittingContainersFailWithTheirCodes) {
     const char* table = "[m4k2_cl.bin]\nRev=+0.1.4\n";
-    const std::vector<EntrySpec> good = {{"m4k2_cl.0.1.4.bin", "m4k2_cl", {0, 1, 4}}};
+    const std::vector<EntryLayout> good = {{"m4k2_cl.0.1.4.bin", "m4k2_cl", {0, 1, 4}}};
     auto badChecksum = [&] {
         std::vector<uint8_t> archive =
             FwBuildArchive({{"m4k2_cl.0.1.4.bin", MakeSyntheticBitstream("m4k2_cl", 0, 1, 4)},
@@ -200,7 +200,7 @@ TEST_F(LoadFirmware, DamagedOrUnfittingContainersFailWithTheirCodes) {
         std::remove(LibFile("depend.bin").c_str());
         if (c.file) WriteBytes(LibFile(c.file), c.bytes);
         auto chip = MakeChip(c.requested);
-        EXPECT_EQ(CodeOf([&] { chip->LoadFirmware("m4k2.frw"); }), c.code);
+        EXPECT_EQ(RaisedCode([&] { chip->LoadFirmware("m4k2.frw"); }), c.code);
         ExpectUnconfigured(*chip);
         EXPECT_EQ(SimPciFpgaSnapshot(*board_).config.dataWrites, 0u);
     }
@@ -217,7 +217,7 @@ TEST_F(LoadFirmware, InitReadyMustComeUpWithinTenReads) {
         ASSERT_NO_FATAL_FAILURE(UseBoard({}));
         SimFpgaSetInitReadyAtRead(*board_, c.readyAtRead);
         auto chip = MakeChip();
-        EXPECT_EQ(CodeOf([&] { chip->LoadFirmware("m4k2.frw"); }), c.code);
+        EXPECT_EQ(RaisedCode([&] { chip->LoadFirmware("m4k2.frw"); }), c.code);
         const SimPciFpgaState s = SimPciFpgaSnapshot(*board_);
         if (c.code == 1) {
             EXPECT_EQ(s.config.readsSinceRelease, c.readyAtRead);
@@ -240,7 +240,7 @@ TEST_F(LoadFirmware, TheFpgaMustFinishWithinTenReadsAfterTheData) {
         ASSERT_NO_FATAL_FAILURE(UseBoard({}));
         SimFpgaSetDoneAfterReads(*board_, c.busyReads);
         auto chip = MakeChip();
-        EXPECT_EQ(CodeOf([&] { chip->LoadFirmware("m4k2.frw"); }), c.code);
+        EXPECT_EQ(RaisedCode([&] { chip->LoadFirmware("m4k2.frw"); }), c.code);
         EXPECT_EQ(SlaveEnabled(*this, Pci(pci_regs::kIdentity)), c.code == 1);
     }
 }
@@ -249,7 +249,7 @@ TEST_F(LoadFirmware, ACorruptedBitstreamIsRefusedWithAConfigurationError) {
     ASSERT_NO_FATAL_FAILURE(UseBoard({}));
     SimFpgaCorruptNextConfiguration(*board_);
     auto chip = MakeChip();
-    EXPECT_EQ(CodeOf([&] { chip->LoadFirmware("m4k2.frw"); }), -99);
+    EXPECT_EQ(RaisedCode([&] { chip->LoadFirmware("m4k2.frw"); }), -99);
     SimPciFpgaState s = SimPciFpgaSnapshot(*board_);
     EXPECT_EQ(s.config.phase, static_cast<uint32_t>(SimConfigPhase::Error));
     EXPECT_STREQ(s.config.refusal, "bitstream damaged");
@@ -266,7 +266,7 @@ TEST_F(LoadFirmware, ACorruptedBitstreamIsRefusedWithAConfigurationError) {
 TEST_F(LoadFirmware, TheFpgaTakesOnlyCompleteBitstreamsMeantForTheBoard) {
     struct Case {
         const char* what;
-        EntrySpec entry;
+        EntryLayout entry;
         const char* refusal;  // null: the FPGA waits for the rest and stays busy
     } cases[] = {
         {"base design sent to a Camera Link board",
@@ -281,7 +281,7 @@ TEST_F(LoadFirmware, TheFpgaTakesOnlyCompleteBitstreamsMeantForTheBoard) {
         WriteBytes(LibFile("m4k2.frw"),
                    MakeContainer({c.entry}, "[x.bin]\nRev=+0.1.0\n", kTableTime));
         auto chip = MakeChip();
-        EXPECT_EQ(CodeOf([&] { chip->LoadFirmware("m4k2.frw"); }), -99);
+        EXPECT_EQ(RaisedCode([&] { chip->LoadFirmware("m4k2.frw"); }), -99);
         const SimPciFpgaState s = SimPciFpgaSnapshot(*board_);
         if (c.refusal) {
             EXPECT_STREQ(s.config.refusal, c.refusal);
@@ -331,7 +331,7 @@ TEST_F(LoadFirmware, ConstructionSetsTheI2cMasterAndRecordsTheCoreVersion) {
     // A core outside the rules' 2.0..3.x fits no entry.
     ASSERT_NO_FATAL_FAILURE(UseBoard({"K-M4K2-200A", true, "4.0"}));
     auto other = MakeChip();
-    EXPECT_EQ(CodeOf([&] { other->LoadFirmware("m4k2.frw"); }), -101);
+    EXPECT_EQ(RaisedCode([&] { other->LoadFirmware("m4k2.frw"); }), -101);
 }
 
 TEST_F(LoadFirmware, SoDimmPresenceNeedsSdramAndTheRightChecksum) {
@@ -365,8 +365,8 @@ TEST_F(LoadFirmware, SetAutoWriteKeepsTheListAndRefusesBadSlots) {
     const uint8_t devices[2] = {0xD2, 0xA0};
     EXPECT_EQ(chip->SetAutoWrite(3, devices, 2), 0);
     EXPECT_EQ(chip->AutoWriteDevices(3), (std::vector<uint8_t>{0xD2, 0xA0}));
-    EXPECT_EQ(CodeOf([&] { chip->SetAutoWrite(4, devices, 2); }), -24);
-    EXPECT_EQ(CodeOf([&] { chip->SetAutoWrite(0, nullptr, 1); }), -24);
+    EXPECT_EQ(RaisedCode([&] { chip->SetAutoWrite(4, devices, 2); }), -24);
+    EXPECT_EQ(RaisedCode([&] { chip->SetAutoWrite(0, nullptr, 1); }), -24);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/grabber_err.h"
+#include "raised_code.h"
 #include "serial/uart_regs.h"
 #include "serial_fixture.h"
 #include "sim/sim_board.h"
@@ -15,18 +16,9 @@
 #include "sim/uart_block.h"
 
 namespace {
+using kvtest::RaisedCode;
 using namespace serialtest;
 using namespace uart_regs;
-
-template <typename F>
-int CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const GrabberErr& err) {
-        return err.code;
-    }
-    return 1;
-}
 
 std::string Take(CameraLink7& port, uint32_t count, int64_t timeout) {
     std::string bytes(count, '\0');
@@ -68,7 +60,7 @@ TEST_F(CameraLinkTest, CodesNamingNoRateAreRefused) {
         SCOPED_TRACE(code);
         EXPECT_EQ(port->BaudFromCode(code), kBaudNotSupported);
         const uint32_t before = LineControl();
-        EXPECT_EQ(CodeOf([&] { port->SetBaudRate(code); }), -24);
+        EXPECT_EQ(RaisedCode([&] { port->SetBaudRate(code); }), -24);
         EXPECT_EQ(LineControl(), before);
     }
 }
@@ -160,7 +152,7 @@ TEST_F(CameraLinkTest, ATransmitterThatStaysBusyTimesTheWriteOut) {
     const std::string text = "EXP?\r";
     uint32_t count = static_cast<uint32_t>(text.size());
     EXPECT_EQ(
-        CodeOf([&] { port->Write(reinterpret_cast<const uint8_t*>(text.data()), &count, 5); }),
+        RaisedCode([&] { port->Write(reinterpret_cast<const uint8_t*>(text.data()), &count, 5); }),
         -99);
     EXPECT_EQ(count, 0u);
 }
@@ -186,13 +178,13 @@ TEST_F(CameraLinkTest, AReadThatTimesOutKeepsWhatArrived) {
     ASSERT_TRUE(WaitFifoLevel(2));
     uint32_t count = 5;
     char buffer[8] = {};
-    EXPECT_EQ(CodeOf([&] { port->Read(reinterpret_cast<uint8_t*>(buffer), &count, 20); }), -99);
+    EXPECT_EQ(RaisedCode([&] { port->Read(reinterpret_cast<uint8_t*>(buffer), &count, 20); }), -99);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(port->BytesInRing(), 2);
     EXPECT_EQ(Take(*port, 2, 0), "xy");
     // A time-out of 0 is one poll.
     count = 1;
-    EXPECT_EQ(CodeOf([&] { port->Read(reinterpret_cast<uint8_t*>(buffer), &count, 0); }), -99);
+    EXPECT_EQ(RaisedCode([&] { port->Read(reinterpret_cast<uint8_t*>(buffer), &count, 0); }), -99);
 }
 
 TEST_F(CameraLinkTest, CountingTheBytesLeavesThemForTheNextRead) {
@@ -259,7 +251,7 @@ TEST_F(CameraLinkTest, BytesTheFifoCannotHoldAreLostAsOverrun) {
     EXPECT_EQ(Take(*port, 4, 0), "0123");
     uint32_t count = 1;
     char c = 0;
-    EXPECT_EQ(CodeOf([&] { port->Read(reinterpret_cast<uint8_t*>(&c), &count, 5); }), -99);
+    EXPECT_EQ(RaisedCode([&] { port->Read(reinterpret_cast<uint8_t*>(&c), &count, 5); }), -99);
 }
 
 TEST_F(CameraLinkTest, AWindowThatStopsAnsweringGivesNoBytes) {
@@ -272,12 +264,12 @@ TEST_F(CameraLinkTest, AWindowThatStopsAnsweringGivesNoBytes) {
     EXPECT_EQ(port->BytesInRing(), 0);
     uint32_t count = 1;
     uint8_t byte = 0;
-    EXPECT_EQ(CodeOf([&] { port->Read(&byte, &count, 3); }), -99);
+    EXPECT_EQ(RaisedCode([&] { port->Read(&byte, &count, 3); }), -99);
 }
 
 TEST_F(CameraLinkTest, AnUnconfiguredApplicationFpgaGivesNoPort) {
     board_->PowerUp();  // the FPGA loses its configuration
-    EXPECT_EQ(CodeOf([&] { MakePort(); }), -99);
+    EXPECT_EQ(RaisedCode([&] { MakePort(); }), -99);
 }
 
 }  // namespace

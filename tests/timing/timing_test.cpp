@@ -10,18 +10,10 @@
 #include "camera/camera_archive.h"
 #include "camera/camera_record.h"
 #include "camera/settings_block.h"
+#include "raised_code.h"
 
 namespace {
-
-constexpr int kNone = 1;
-int ErrorCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const GrabberErr& e) {
-        return e.code;
-    }
-    return kNone;
-}
+using kvtest::RaisedCode;
 
 CameraRecord ShippedCamera(const char* name) {
     const std::string path = std::string(KV_TEST_SOURCE_DIR) + "/data/kvvix716.cam";
@@ -68,13 +60,13 @@ TEST(Timing, TimesOutsideThirtyTwoBitsAndBadFormulasAreRefused) {
     SettingsBlock b;
     CameraRecord negative;
     negative.formulas[kPrinStopCalc] = "0 5 -";
-    EXPECT_EQ(ErrorCode([&] { ComputeTiming(negative, b, 40e6); }), 0);
+    EXPECT_EQ(RaisedCode([&] { ComputeTiming(negative, b, 40e6); }), 0);
     CameraRecord huge;
     huge.formulas[kPrinStopCalc] = "4294967296";
-    EXPECT_EQ(ErrorCode([&] { ComputeTiming(huge, b, 40e6); }), 0);
+    EXPECT_EQ(RaisedCode([&] { ComputeTiming(huge, b, 40e6); }), 0);
     CameraRecord bad;
     bad.formulas[kExposeStartCalc] = "v3 +";
-    EXPECT_EQ(ErrorCode([&] { ComputeTiming(bad, b, 40e6); }), 0);
+    EXPECT_EQ(RaisedCode([&] { ComputeTiming(bad, b, 40e6); }), 0);
     CameraRecord fits;
     fits.formulas[kPrinStopCalc] = "4294967294";
     EXPECT_EQ(ComputeTiming(fits, b, 40e6).t[6], 4294967295u);
@@ -102,10 +94,10 @@ TEST(Timing, TriggerTable) {
         EXPECT_EQ(s.start, k.start) << std::hex << k.word;
         EXPECT_EQ(s.lines, k.lines) << std::hex << k.word;
     }
-    EXPECT_EQ(ErrorCode([&] { TriggerTable(0x301, area, b); }), -24) << "soft line trigger";
-    EXPECT_EQ(ErrorCode([&] { TriggerTable(0x103, area, b); }), -24);
+    EXPECT_EQ(RaisedCode([&] { TriggerTable(0x301, area, b); }), -24) << "soft line trigger";
+    EXPECT_EQ(RaisedCode([&] { TriggerTable(0x103, area, b); }), -24);
     b.SizeY = 0x3FFF - 9;  // 10 + 16374 lines: one more than the counter holds
-    EXPECT_EQ(ErrorCode([&] { TriggerTable(0x202, area, b); }), -24);
+    EXPECT_EQ(RaisedCode([&] { TriggerTable(0x202, area, b); }), -24);
     b.SizeY = 0x3FFF - 10;
     EXPECT_EQ(TriggerTable(0x202, area, b).lines, 0x3FFF);
 }
@@ -123,8 +115,8 @@ TEST(Timing, DataModeTableAndTranslation) {
     EXPECT_EQ(ComputeDataMode(14, one, -1, "m4k2"), -1);
     EXPECT_EQ(ComputeDataMode(8, one, 0x0506, "m4k2"), 6) << "the camera's own byte";
     EXPECT_EQ(ComputeDataMode(8, two, 0x0506, "m4k2"), 5);
-    EXPECT_EQ(ErrorCode([&] { ComputeDataMode(8, gap, -1, "m4k2"); }), -97);
-    EXPECT_EQ(ErrorCode([&] { ComputeDataMode(8, none, -1, "m4k2"); }), -97);
+    EXPECT_EQ(RaisedCode([&] { ComputeDataMode(8, gap, -1, "m4k2"); }), -97);
+    EXPECT_EQ(RaisedCode([&] { ComputeDataMode(8, none, -1, "m4k2"); }), -97);
     // Camera Link firmware: 2 and 3 trade places, 7 -> 6, 8 -> 7, 14-bit single tap -> 7.
     EXPECT_EQ(ComputeDataMode(32, one, -1, "m4k2_cl"), 3);
     EXPECT_EQ(ComputeDataMode(8, three, -1, "m4k2_cl"), 2);
@@ -142,7 +134,7 @@ TEST(Timing, FrameCountWords) {
     const bool second[3] = {false, true, false};
     EXPECT_EQ(ComposeFrameCount(counters, second, 3, 1), 7);
     const bool none[3] = {};
-    EXPECT_EQ(ErrorCode([&] { ComposeFrameCount(counters, none, 3, 1); }), 0);
+    EXPECT_EQ(RaisedCode([&] { ComposeFrameCount(counters, none, 3, 1); }), 0);
 }
 
 TEST(Irq, MasksBitsAndPriorities) {
