@@ -26,15 +26,7 @@ class SimBoard;
 
 namespace acqtest {
 
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds bound = std::chrono::milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using kvtest::WaitFor;
 
 uint64_t PageSize();
 

@@ -23,6 +23,8 @@
 
 namespace {
 
+using kvtest::WaitFor;
+
 constexpr const char* kChildEnv = "KV_E2E_ACQ2_CHILD";
 bool InChild() { return std::getenv(kChildEnv) != nullptr; }
 
@@ -35,16 +37,6 @@ void RunChild(const std::string& test, const std::string& machine,
     env.push_back("KVVIX716_SIM=" + path);
     env.push_back(std::string(kChildEnv) + "=1");
     EXPECT_EQ(kvtest::RunSelf("Child." + test, env), 0) << test;
-}
-
-bool WaitFor(const std::function<bool()>& done,
-             std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // The simulated camera's own picture: a diagonal ramp (x + y + frame) over the sensor,

@@ -35,16 +35,7 @@ public:
 
 using kvtest::MarkApplicationFpgaConfigured;
 
-// Waits until `done()` holds, at most `bound`; gives the last answer.
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds bound = std::chrono::milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using kvtest::WaitFor;
 
 // A readable register set that notes every register write it sends and every register
 // read it makes.

@@ -1,10 +1,23 @@
 // Small helpers shared by the test programs.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kvtest {
+
+// Waits until `done()` holds, at most `bound`; gives the last answer.
+template <typename Pred>
+bool WaitFor(Pred done, std::chrono::milliseconds bound = std::chrono::milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 // A fresh directory below the program's runtime directory, removed by the destructor.
 class TempDir {
