@@ -28,12 +28,6 @@ int Usage() {
     return 2;
 }
 
-void PrintLastError(const char* what) {
-    char text[256];
-    const int code = kv_GetErrorCodeEx(text, sizeof text);
-    std::fprintf(stderr, "kvgrab: %s failed (error %d): %s\n", what, code, text);
-}
-
 // The identifier field is not terminated when it fills all 16 bytes.
 std::string Identifier(const KV_BOARD_INFO& info) {
     return std::string(info.identifier, strnlen(info.identifier, sizeof info.identifier));
@@ -49,7 +43,7 @@ std::string Revision(const KV_BOARD_INFO& info) {
 bool Discover(KV_BOARD_INFO (&records)[kMaxBoards], int* count) {
     *count = 0;
     if (kv_GetBoardInfo(records, kMaxBoards, count) != 0) {
-        PrintLastError("kv_GetBoardInfo");
+        kvgrab::PrintError("kv_GetBoardInfo");
         return false;
     }
     return true;
@@ -88,9 +82,8 @@ int List() {
 }
 
 int Info(const char* argument) {
-    char* end = nullptr;
-    const long number = argument ? std::strtol(argument, &end, 0) : -1;
-    if (!argument || *end != '\0' || number < 0 || number > 15) {
+    const int number = kvgrab::BoardNumber(argument);
+    if (number < 0) {
         std::fprintf(stderr, "kvgrab: info needs a board number 0..15\n");
         return 2;
     }
@@ -101,7 +94,7 @@ int Info(const char* argument) {
     for (int i = 0; i < count && !board; ++i)
         if (records[i].boardNumber == number) board = &records[i];
     if (!board) {
-        std::fprintf(stderr, "kvgrab: no board with number %ld\n", number);
+        std::fprintf(stderr, "kvgrab: no board with number %d\n", number);
         return 1;
     }
     std::printf("board number     %d\n", board->boardNumber);
@@ -110,7 +103,7 @@ int Info(const char* argument) {
     KV_BOARD_IDENTIFIER entries[kMaxEntries];
     int entryCount = 0;
     if (kv_GetBoardIdentifiers(entries, sizeof entries[0], kMaxEntries, &entryCount) < 0) {
-        PrintLastError("kv_GetBoardIdentifiers");
+        kvgrab::PrintError("kv_GetBoardIdentifiers");
     } else {
         for (int i = 0; i < entryCount && i < kMaxEntries; ++i) {
             if (entries[i].boardNumber != board->boardNumber) continue;

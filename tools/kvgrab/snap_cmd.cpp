@@ -19,32 +19,44 @@
 namespace kvgrab {
 namespace {
 
-bool WritePnm(const std::string& path, const AcqSession& s, const uint8_t* frame) {
+// Line `y` of the frame as image files store it: samples above 8 bits big-endian.
+void FillRow(const AcqSession& s, const uint8_t* frame, int y, uint8_t* line) {
+    const uint8_t* in = frame + static_cast<size_t>(y) * s.pitch;
+    if (s.bytesPerPixel == 2) {
+        for (int x = 0; x < s.width; ++x) {
+            line[2 * x] = in[2 * x + 1];
+            line[2 * x + 1] = in[2 * x];
+        }
+    } else {
+        std::memcpy(line, in, static_cast<size_t>(s.width) * s.bytesPerPixel);
+    }
+}
+
+// Writes `path` through a temporary file that replaces it only when `write` succeeded.
+template <typename Write>
+bool WriteReplacing(const std::string& path, Write write) {
     const std::string temp = path + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) return false;
-    const bool rgb = s.bytesPerPixel == 3;
-    const int maxval = s.bytesPerPixel == 2 ? (1 << s.bits) - 1 : 255;
-    std::fprintf(f, "%s\n%d %d\n%d\n", rgb ? "P6" : "P5", s.width, s.height, maxval);
-    bool ok = true;
-    std::vector<uint8_t> line(static_cast<size_t>(s.width) * s.bytesPerPixel);
-    for (int y = 0; y < s.height && ok; ++y) {
-        const uint8_t* in = frame + static_cast<size_t>(y) * s.pitch;
-        if (s.bytesPerPixel == 2) {
-            // PNM samples above 8 bits are big-endian.
-            for (int x = 0; x < s.width; ++x) {
-                line[2 * x] = in[2 * x + 1];
-                line[2 * x + 1] = in[2 * x];
-            }
-        } else {
-            std::memcpy(line.data(), in, line.size());
-        }
-        ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    }
+    bool ok = write(f);
     ok = (std::fclose(f) == 0) && ok;
     if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) std::remove(temp.c_str());
     return ok;
+}
+
+bool WritePnm(const std::string& path, const AcqSession& s, const uint8_t* frame) {
+    return WriteReplacing(path, [&](FILE* f) {
+        const bool rgb = s.bytesPerPixel == 3;
+        const int maxval = s.bytesPerPixel == 2 ? (1 << s.bits) - 1 : 255;
+        std::fprintf(f, "%s\n%d %d\n%d\n", rgb ? "P6" : "P5", s.width, s.height, maxval);
+        std::vector<uint8_t> line(static_cast<size_t>(s.width) * s.bytesPerPixel);
+        for (int y = 0; y < s.height; ++y) {
+            FillRow(s, frame, y, line.data());
+            if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return false;
+        }
+        return true;
+    });
 }
 
 #ifdef KVGRAB_HAVE_PNG
@@ -59,15 +71,7 @@ bool PngRows(png_structp png, png_infop info, FILE* f, const AcqSession& s, cons
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < s.height; ++y) {
-        const uint8_t* in = frame + static_cast<size_t>(y) * s.pitch;
-        if (s.bytesPerPixel == 2) {
-            for (int x = 0; x < s.width; ++x) {
-                line[2 * x] = in[2 * x + 1];
-                line[2 * x + 1] = in[2 * x];
-            }
-        } else {
-            std::memcpy(line, in, static_cast<size_t>(s.width) * s.bytesPerPixel);
-        }
+        FillRow(s, frame, y, line);
         png_write_row(png, line);
     }
     png_write_end(png, nullptr);
@@ -75,18 +79,14 @@ bool PngRows(png_structp png, png_infop info, FILE* f, const AcqSession& s, cons
 }
 
 bool WritePng(const std::string& path, const AcqSession& s, const uint8_t* frame) {
-    const std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<uint8_t> line(static_cast<size_t>(s.width) * s.bytesPerPixel);
-    bool ok = png && info && PngRows(png, info, f, s, frame, line.data());
-    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+    return WriteReplacing(path, [&](FILE* f) {
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        std::vector<uint8_t> line(static_cast<size_t>(s.width) * s.bytesPerPixel);
+        const bool ok = png && info && PngRows(png, info, f, s, frame, line.data());
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+        return ok;
+    });
 }
 #endif
 
