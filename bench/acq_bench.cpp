@@ -9,13 +9,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
 #include "acq/dma_regs.h"
 #include "acq/dma_script.h"
 #include "acq/frame_manager.h"
+#include "bench_util.h"
 #include "camera/camera_record.h"
 #include "driver/drv_functions.h"
 #include "sim/camera_model.h"
@@ -25,11 +25,7 @@
 #include "sim_scope.h"
 
 namespace {
-double ThreadCpu_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
+using kvbench::ThreadCpu_ns;
 
 MemoryFormat Format8(int width, int height) {
     MemoryFormat f;

@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <numeric>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "kvvix716.h"
 #include "sim_scope.h"
 
@@ -133,11 +133,7 @@ BENCHMARK(BM_ContinuousAcquisition)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-double ThreadCpu_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
+using kvbench::ThreadCpu_ns;
 
 // Processor time of the thread that waits in kv_WaitAcqEnd for a single acquisition of
 // about one second (a ring of frames at the camera's own rate), against the wall time of

@@ -3,19 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <ctime>
 
+#include "bench_util.h"
 #include "driver/drv_functions.h"
 #include "hw/mmio.h"
 
 namespace {
 // Processor time of this thread: the machine is shared, and wall time would count the
 // other processes' turns.
-double ThreadCpu_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
+using kvbench::ThreadCpu_ns;
 
 volatile uint32_t g_referenceWord;
 volatile uint32_t g_ordinaryWord;

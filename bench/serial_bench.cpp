@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "board/discovery.h"
 #include "board/pci_device.h"
 #include "hw/xilinx_hw_access.h"
@@ -24,11 +24,7 @@ namespace {
 constexpr uint32_t kTransferBytes = 4096;
 constexpr uint32_t kReadPiece = 512;
 
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+double ThreadCpuSeconds() { return kvbench::ThreadCpu_ns() * 1e-9; }
 
 // Board 0 of the machine with its application FPGA answering and a port on it.
 struct SerialBench {
