@@ -84,12 +84,4 @@ uint32_t BoardTest::AppField(const RegFieldDef& field, uint32_t base) {
     return field.Get(App(base + field.offset));
 }
 
-std::string StoredArchive(const std::string& text) {
-    std::string body = text;
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-    char header[16];
-    std::snprintf(header, sizeof header, "%08d\r\n", static_cast<int>(body.size()) + 100);
-    return header + body;
-}
-
 }  // namespace boardtest

@@ -51,7 +51,6 @@ private:
 
 using kvtest::RaisedCode;
 
-// The stored form of an archive text: size header, then the text.
-std::string StoredArchive(const std::string& text);
+using kvtest::StoredArchive;
 
 }  // namespace boardtest

@@ -16,14 +16,6 @@ int RunScenario(const std::string& scenario, const std::vector<std::string>& env
     return kvtest::RunSelf("NoTestAtAll", all);
 }
 
-std::string StoredArchive(const std::string& text) {
-    std::string body = text;
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-    char header[16];
-    std::snprintf(header, sizeof header, "%08d\r\n", static_cast<int>(body.size()) + 100);
-    return header + body;
-}
-
 std::string ContextFile(const std::string& camera, const std::string& contextLines,
                         const std::string& channelLines) {
     return StoredArchive(

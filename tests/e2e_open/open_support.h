@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace opentest {
 
 // Runs this program again as a child that performs `scenario` (child_scenarios.cpp)
@@ -13,8 +15,7 @@ namespace opentest {
 // when the scenario saw what it expects.
 int RunScenario(const std::string& scenario, const std::vector<std::string>& env = {});
 
-// The stored form of an archive text: size header, then the text.
-std::string StoredArchive(const std::string& text);
+using kvtest::StoredArchive;
 
 // A context file naming `camera`, with the given extra lines in [Context] and in the first
 // channel's section.

@@ -1,12 +1,14 @@
 #include "test_util.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kvtest {
 
@@ -65,6 +67,14 @@ int RunSelf(const std::string& filter, const std::vector<std::string>& env,
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string StoredArchive(const std::string& text) {
+    std::string body = text;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+    char header[16];
+    std::snprintf(header, sizeof header, "%08d\r\n", static_cast<int>(body.size()) + 100);
+    return header + body;
 }
 
 }  // namespace kvtest

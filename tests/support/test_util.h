@@ -44,4 +44,7 @@ std::vector<std::string> SplitLines(const std::string& text);
 int RunSelf(const std::string& filter, const std::vector<std::string>& env,
             const std::string& workDir = "");
 
+// The stored form of an archive text: size header, then the text.
+std::string StoredArchive(const std::string& text);
+
 }  // namespace kvtest
