@@ -206,16 +206,27 @@ TEST(Acq2, SingleAcquisitionFillsItsFramesOnceAndEnds) {
     }
 }
 
-TEST(Acq2, RingOfEightFramesFillsInOrderAndCounterFollows) {
-    Board b;
-    ASSERT_BOARD(b);
-    const int w = b.W(), h = b.H();
-    int number = 0;
-    uint64_t* frames = kv_InitHW(*b, nullptr, w, h, 8, 0, &number);
-    ASSERT_NE(frames, nullptr) << kv_GetErrorCode();
-    ASSERT_EQ(kv_Acquire(*b, KV_ACQ_CONTINUOUS), 0) << kv_GetErrorCode();
-    // 8 frames plus a few: the ring wraps at least once.
-    RingCheck(*b, frames, 8, w, h, 8, 11);
+// Library memory for channel 0 (kv_InitHW) and physically contiguous frames
+// (kv_NewPhysMemBuffer): a few frames more than the ring holds, so it wraps at least once.
+TEST(Acq2, RingsFillInOrderAndCounterFollows) {
+    using MakeBuffer = uint64_t* (*)(int, uint64_t*, int, int, int, int, int*);
+    const struct {
+        const char* what;
+        MakeBuffer make;
+        int frames, atLeast;
+    } rings[] = {{"kv_InitHW", kv_InitHW, 8, 11},
+                 {"kv_NewPhysMemBuffer", kv_NewPhysMemBuffer, 3, 5}};
+    for (const auto& r : rings) {
+        SCOPED_TRACE(r.what);
+        Board b;
+        ASSERT_BOARD(b);
+        const int w = b.W(), h = b.H();
+        int number = 0;
+        uint64_t* frames = r.make(*b, nullptr, w, h, r.frames, 0, &number);
+        ASSERT_NE(frames, nullptr) << kv_GetErrorCode();
+        ASSERT_EQ(kv_Acquire(*b, KV_ACQ_CONTINUOUS), 0) << kv_GetErrorCode();
+        RingCheck(*b, frames, r.frames, w, h, 8, r.atLeast);
+    }
 }
 
 TEST(Acq2, ContinuousStartedTwiceKeepsRunning) {
@@ -290,17 +301,6 @@ TEST(Acq2, CallersMemoryOffTheFourByteGridIsRefused) {
     int number = 0;
     EXPECT_EQ(kv_CreateMemBuffer(*b, &address, w, h, &count, 0, 0, 0, &number), nullptr);
     EXPECT_EQ(kv_GetErrorCode(), -6);
-}
-
-TEST(Acq2, PhysicalMemoryBuffer) {
-    Board b;
-    ASSERT_BOARD(b);
-    const int w = b.W(), h = b.H();
-    int number = 0;
-    uint64_t* frames = kv_NewPhysMemBuffer(*b, nullptr, w, h, 3, 0, &number);
-    ASSERT_NE(frames, nullptr) << kv_GetErrorCode();
-    ASSERT_EQ(kv_Acquire(*b, KV_ACQ_CONTINUOUS), 0) << kv_GetErrorCode();
-    RingCheck(*b, frames, 3, w, h, 8, 5);
 }
 
 struct CallbackLog {
