@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # One entry point for the README's commands:
-#   scripts/build.sh run    install what is missing, build, run the main job
-#   scripts/build.sh test   install what is missing, build, run every test
+#   scripts/build.sh run    install what is missing, build the library and kvgrab, run the main job
+#   scripts/build.sh test   install what is missing, build everything, run every test
 # BUILD_DIR (default build) and CMAKE_ARGS (e.g. -DKV_SANITIZE=ON) may be set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-run}
 build=${BUILD_DIR:-build}
+jobs=$(nproc)
 
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$(nproc)"
+configure() {
+    bash scripts/setup.sh
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >/dev/null
+}
 
 case "$mode" in
     run)
+        configure
+        # Only what the main job needs: the library (with its data) and kvgrab.
+        cmake --build "$build" -j"$jobs" --target kvgrab
         echo "== kvgrab version"
         "$build/tools/kvgrab" version
         out="$build/run"
@@ -22,7 +27,9 @@ case "$mode" in
         "$build/tools/kvgrab" snap 0 -o "$out/frame.pgm"
         ;;
     test)
-        ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+        configure
+        cmake --build "$build" -j"$jobs"
+        ctest --test-dir "$build" --output-on-failure -j"$jobs"
         ;;
     *)
         echo "usage: scripts/build.sh run|test" >&2
