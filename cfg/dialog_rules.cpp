@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 int WindowAxis::RoundDown(int v) const {
     if (v < 0) return 0;
@@ -79,7 +80,13 @@ std::optional<double> ParseDouble(std::string_view text) {
     return value;
 }
 
-std::optional<long> ParseLong(std::string_view text) { return ParseWhole<long>(text); }
+std::optional<int> ParseInt(std::string_view text) { return ParseWhole<int>(text); }
+
+std::optional<int> ClockHz(double mhz) {
+    const double hz = std::trunc(mhz * 1000000.0);
+    if (!std::isfinite(hz) || hz < 0 || hz > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(hz);
+}
 
 std::string FormatClockMHz(double mhz) {
     char digits[64];

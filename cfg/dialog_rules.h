@@ -68,7 +68,10 @@ void PutCameraName(KV_CAM_FEATURES& record, std::string_view name);
 // Numbers in the dialogs' text fields are read and written in the C locale whatever the
 // toolkit's locale is; blanks around a number are allowed, anything else after it is not.
 std::optional<double> ParseDouble(std::string_view text);
-std::optional<long> ParseLong(std::string_view text);
+// A whole number that fits 32 bits; a larger one is refused, never wrapped.
+std::optional<int> ParseInt(std::string_view text);
+// The pixel clock in whole hertz (MHz x 1000000, truncated); nothing when it does not fit.
+std::optional<int> ClockHz(double mhz);
 // "%5.2f"
 std::string FormatClockMHz(double mhz);
 
