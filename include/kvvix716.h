@@ -88,7 +88,7 @@ typedef struct KV_BOARD_INFO {
     uint32_t bar1Length;     /**< 68: length of the second register window */
     uint64_t bar1Mapped;     /**< 72: 0 in discovery results */
     uint8_t reserved80;      /**< 80: 255 */
-    uint8_t pad81[7];
+    uint8_t pad81[7];        /**< 81: padding */
 } KV_BOARD_INFO;
 
 /** Board-identifier entry of kv_GetBoardIdentifiers; the caller chooses the stride and at
@@ -263,8 +263,9 @@ KV_API int kv_CloseHW(int board);
 KV_API int kv_FreeMemBuffer(int unused, int bufferNumber);
 
 /**
- * Code of the calling thread's last error (0 before any error).
- * The last error is kept per thread and changed only by a failing function.
+ * Code of the calling thread's last error. The last error is kept per thread and changed
+ * only by a failing function.
+ * @return the last error code; 0 before any error.
  */
 KV_API int kv_GetErrorCode(void);
 
