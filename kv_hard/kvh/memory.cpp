@@ -1,0 +1,288 @@
+#include "kvh/memory.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kvh {
+namespace {
+
+constexpr uint64_t kPresent = 1ull << 63;
+constexpr uint64_t kFrameMask = (1ull << 55) - 1;
+constexpr uint64_t kHugePage = 2ull << 20;
+
+// Live handles and mappings of the process. They outlive the driver-interface object,
+// so memory handed out before kvH_CloseDriverLib can still be released after a new
+// kvH_InitDriverLib.
+struct Registry {
+    std::mutex lock;
+    std::set<KVH_HANDLE> handles;
+    std::map<void*, std::pair<void*, size_t>> mappings;  // address given -> mapping
+};
+
+Registry& Live() {
+    static auto* r = new Registry();
+    return *r;
+}
+
+KVH_HANDLE Register(std::unique_ptr<KVH_MEMORY_HANDLE> record) {
+    std::lock_guard<std::mutex> g(Live().lock);
+    KVH_HANDLE h = record.release();
+    Live().handles.insert(h);
+    return h;
+}
+
+// Takes `handle` out of the live ones when it is one of `kind`; null when it is not.
+std::unique_ptr<KVH_MEMORY_HANDLE> Take(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Kind kind) {
+    std::lock_guard<std::mutex> g(Live().lock);
+    auto it = Live().handles.find(handle);
+    if (it == Live().handles.end() || handle->kind != kind) return nullptr;
+    Live().handles.erase(it);
+    return std::unique_ptr<KVH_MEMORY_HANDLE>(handle);
+}
+
+// Puts a record back when its release failed: the handle stays valid.
+void Restore(std::unique_ptr<KVH_MEMORY_HANDLE> record) { Register(std::move(record)); }
+
+bool IsLive(KVH_HANDLE handle) {
+    std::lock_guard<std::mutex> g(Live().lock);
+    return Live().handles.count(handle) != 0;
+}
+
+uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
+
+// One huge-page-aligned range of a huge page's size, marked for a transparent huge page.
+void* MapTransparentHugePage() {
+    const size_t reserve = 2 * kHugePage;
+    void* r = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (r == MAP_FAILED) return MAP_FAILED;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(r);
+    const uintptr_t aligned = RoundUp(begin, kHugePage);
+    if (aligned > begin) munmap(r, aligned - begin);
+    const uintptr_t end = begin + reserve;
+    if (end > aligned + kHugePage) munmap(reinterpret_cast<void*>(aligned + kHugePage), end - aligned - kHugePage);
+    void* p = reinterpret_cast<void*>(aligned);
+    madvise(p, kHugePage, MADV_HUGEPAGE);
+    return p;
+}
+
+}  // namespace
+
+MemoryServices::MemoryServices(std::string pageMapPath, std::string devMemPath, uint32_t pageSize)
+    : pageMap_(std::move(pageMapPath)), devMem_(std::move(devMemPath)), pageSize_(pageSize) {}
+
+int MemoryServices::NumOfFreePages(uint32_t* count) const {
+    if (!count) return KVH_ERR_NULL;
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    if (pages < 0) return errno;
+    if (static_cast<unsigned long>(pages) > UINT32_MAX) return KVH_ERR_TOO_WIDE;
+    *count = static_cast<uint32_t>(pages);
+    return 0;
+}
+
+int MemoryServices::PhysicalPages(const void* address, uint64_t count, uint64_t* pages) const {
+    const int fd = open(pageMap_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const uint64_t first = reinterpret_cast<uintptr_t>(address) / pageSize_;
+    std::vector<uint64_t> entries(count);
+    const size_t bytes = count * sizeof(uint64_t);
+    const ssize_t n = pread(fd, entries.data(), bytes, static_cast<off_t>(first * sizeof(uint64_t)));
+    const int e = errno;
+    close(fd);
+    if (n < 0) return e;
+    if (static_cast<size_t>(n) != bytes) return EFAULT;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!(entries[i] & kPresent)) return EFAULT;
+        const uint64_t frame = entries[i] & kFrameMask;
+        // The kernel shows frame numbers only to callers with CAP_SYS_ADMIN; the others
+        // read 0, which must not pass for an address.
+        if (frame == 0) return EPERM;
+        pages[i] = frame * pageSize_;
+    }
+    return 0;
+}
+
+int MemoryServices::Alloc(uint32_t size, void** address, void** address2, KVH_HANDLE* handle) {
+    if (!address || !address2 || !handle) return KVH_ERR_NULL;
+    if (size == 0) return EINVAL;
+    const size_t length = RoundUp(size, pageSize_);
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return errno;
+    if (mlock(p, length) != 0) {
+        const int e = errno;
+        munmap(p, length);
+        return e;
+    }
+    auto record = std::make_unique<KVH_MEMORY_HANDLE>();
+    record->kind = KVH_MEMORY_HANDLE::Kind::kAllocated;
+    record->size = length;
+    record->pages = length / pageSize_;
+    record->address = p;
+    record->mapBase = p;
+    record->mapLength = length;
+    *handle = Register(std::move(record));
+    *address = p;
+    *address2 = p;
+    return 0;
+}
+
+int MemoryServices::Free(KVH_HANDLE handle) {
+    if (!handle) return KVH_ERR_NULL;
+    auto record = Take(handle, KVH_MEMORY_HANDLE::Kind::kAllocated);
+    if (!record) return EINVAL;
+    if (munmap(record->mapBase, record->mapLength) != 0) {
+        const int e = errno;
+        Restore(std::move(record));
+        return e;
+    }
+    return 0;
+}
+
+int MemoryServices::Lock(void* address, uint32_t size, KVH_HANDLE* handle) {
+    if (!handle) return KVH_ERR_NULL;
+    if (size == 0) {  // nothing to lock
+        *handle = nullptr;
+        return KVH_ERR_NOT_LOCKED;
+    }
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(address);
+    if (begin + size < begin) return EINVAL;
+    if (mlock(address, size) != 0) return errno;
+    auto record = std::make_unique<KVH_MEMORY_HANDLE>();
+    record->kind = KVH_MEMORY_HANDLE::Kind::kLocked;
+    record->size = size;
+    record->pages = RoundUp(begin + size, pageSize_) / pageSize_ - begin / pageSize_;
+    record->address = address;
+    *handle = Register(std::move(record));
+    return 0;
+}
+
+int MemoryServices::Unlock(KVH_HANDLE handle) {
+    if (!handle) return KVH_ERR_NULL;
+    auto record = Take(handle, KVH_MEMORY_HANDLE::Kind::kLocked);
+    if (!record) return EINVAL;
+    if (munlock(record->address, record->size) != 0) {
+        const int e = errno;
+        Restore(std::move(record));
+        return e;
+    }
+    return 0;
+}
+
+int MemoryServices::CopyPageTable(KVH_HANDLE handle, uint32_t count, uint32_t* entries) {
+    if (!handle || (count && !entries)) return KVH_ERR_NULL;
+    if (!IsLive(handle)) return EINVAL;
+    if (count > handle->pages) return EINVAL;
+    std::vector<uint64_t> pages(count);
+    if (const int r = PhysicalPages(handle->address, count, pages.data())) return r;
+    for (uint64_t p : pages) {
+        if (p > UINT32_MAX) return KVH_ERR_TOO_WIDE;
+    }
+    for (uint32_t i = 0; i < count; ++i) entries[i] = static_cast<uint32_t>(pages[i]);
+    return 0;
+}
+
+int MemoryServices::PhysicalAddress(void* address, uint32_t* physical) {
+    if (!physical) return KVH_ERR_NULL;
+    uint64_t page = 0;
+    if (const int r = PhysicalPages(address, 1, &page)) return r;
+    const uint64_t p = page + reinterpret_cast<uintptr_t>(address) % pageSize_;
+    if (p > UINT32_MAX) return KVH_ERR_TOO_WIDE;
+    *physical = static_cast<uint32_t>(p);
+    return 0;
+}
+
+int MemoryServices::GetContiguous(uint32_t size, void** first, void** second,
+                                  uint32_t* physical, KVH_HANDLE* handle) {
+    if (!first || !second || !physical || !handle) return KVH_ERR_NULL;
+    if (size == 0) return EINVAL;
+    const uint64_t pages = RoundUp(size, pageSize_) / pageSize_;
+    // A huge page is contiguous by nature: a reserved one, else a transparent one asked
+    // for on an aligned range. Without either, locked small pages serve when the page map
+    // shows them contiguous (always so for one page).
+    size_t length = kHugePage;
+    void* p = MAP_FAILED;
+    if (pages > 1 && pages * pageSize_ <= kHugePage) {
+        p = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
+        if (p == MAP_FAILED) p = MapTransparentHugePage();
+    }
+    if (p == MAP_FAILED) {
+        length = pages * pageSize_;
+        p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return errno;
+    }
+    int result = mlock(p, length) == 0 ? 0 : errno;
+    std::vector<uint64_t> frames(pages);
+    if (result == 0) result = PhysicalPages(p, pages, frames.data());
+    for (uint64_t i = 1; result == 0 && i < pages; ++i) {
+        if (frames[i] != frames[0] + i * pageSize_) result = ENOMEM;
+    }
+    if (result == 0 && frames[0] > UINT32_MAX) result = KVH_ERR_TOO_WIDE;
+    if (result != 0) {
+        munmap(p, length);
+        return result;
+    }
+    auto record = std::make_unique<KVH_MEMORY_HANDLE>();
+    record->kind = KVH_MEMORY_HANDLE::Kind::kContiguous;
+    record->size = size;
+    record->pages = pages;
+    record->address = p;
+    record->mapBase = p;
+    record->mapLength = length;
+    *handle = Register(std::move(record));
+    *first = p;
+    *second = p;
+    *physical = static_cast<uint32_t>(frames[0]);
+    return 0;
+}
+
+int MemoryServices::ReleaseContiguous(KVH_HANDLE handle) {
+    if (!handle) return KVH_ERR_NULL;
+    auto record = Take(handle, KVH_MEMORY_HANDLE::Kind::kContiguous);
+    if (!record) return EINVAL;
+    if (munmap(record->mapBase, record->mapLength) != 0) {
+        const int e = errno;
+        Restore(std::move(record));
+        return e;
+    }
+    return 0;
+}
+
+int MemoryServices::MapPhysical(uint64_t physical, uint32_t size, void** mapped) {
+    if (!mapped) return KVH_ERR_NULL;
+    if (size == 0 || physical + size < physical) return EINVAL;
+    const uint64_t base = physical / pageSize_ * pageSize_;
+    const uint64_t length = RoundUp(physical - base + size, pageSize_);
+    if (base > static_cast<uint64_t>(INT64_MAX) - length) return EINVAL;
+    const int fd = open(devMem_.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
+    if (fd < 0) return errno;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base));
+    const int e = errno;
+    close(fd);
+    if (p == MAP_FAILED) return e;
+    void* given = static_cast<uint8_t*>(p) + (physical - base);
+    {
+        std::lock_guard<std::mutex> g(Live().lock);
+        Live().mappings[given] = {p, length};
+    }
+    *mapped = given;
+    return 0;
+}
+
+int MemoryServices::UnmapPhysical(void* mapped) {
+    if (!mapped) return KVH_ERR_NULL;
+    std::lock_guard<std::mutex> g(Live().lock);
+    auto it = Live().mappings.find(mapped);
+    if (it == Live().mappings.end()) return EINVAL;
+    if (munmap(it->second.first, it->second.second) != 0) return errno;
+    Live().mappings.erase(it);
+    return 0;
+}
+
+}  // namespace kvh

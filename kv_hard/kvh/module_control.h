@@ -1,0 +1,21 @@
+// Loading and unloading of kernel modules behind a replaceable seam. The system one uses
+// finit_module and delete_module; tests put a fake that edits a fake sysfs tree.
+#pragma once
+
+#include <string>
+
+namespace kvh {
+
+class ModuleControl {
+public:
+    virtual ~ModuleControl() = default;
+    // Result 0 or the errno of the failure.
+    virtual int Load(const std::string& imagePath) = 0;
+    virtual int Unload(const std::string& module) = 0;
+};
+
+ModuleControl& CurrentModuleControl();
+// Installs `control` (null: the system one) and returns the one it replaces.
+ModuleControl* SetModuleControl(ModuleControl* control);
+
+}  // namespace kvh
