@@ -17,16 +17,62 @@
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: kvfw create <out.frw> [--depend <table.txt>] [--mtime <seconds>] "
-                 "<file>...\n"
-                 "       kvfw list <container>\n"
-                 "       kvfw verify <container>\n"
-                 "       kvfw extract <container> <entry> <out-file>\n"
-                 "Entries are named after the files (\"m4k2_cl.0.1.4.bin\"); the table becomes\n"
-                 "the entry \"depend\", after them. Without --mtime, SOURCE_DATE_EPOCH or the\n"
-                 "current time dates the entries.\n");
+struct Help {
+    const char* command;
+    const char* text;
+};
+
+constexpr const char* kOverview =
+    "usage: kvfw create <out.frw> [--depend <table.txt>] [--mtime <seconds>] <file>...\n"
+    "       kvfw list <container>\n"
+    "       kvfw verify <container>\n"
+    "       kvfw extract <container> <entry> <out-file>\n"
+    "       kvfw <command> --help\n"
+    "\n"
+    "Writes, lists, checks and extracts firmware containers (\"m4k2.frw\": the bitstreams of\n"
+    "the board's FPGAs and their dependency table, which the library loads from beside\n"
+    "itself or from its built-in copy).\n"
+    "Exit status: 0 done, 1 a file is missing, unreadable or damaged, 2 wrong command line.\n";
+
+constexpr Help kHelps[] = {
+    {"create",
+     "usage: kvfw create <out.frw> [--depend <table.txt>] [--mtime <seconds>] <file>...\n"
+     "Packs the files into a new container <out.frw>, replaced only once it is complete.\n"
+     "Entries are named after the files (\"m4k2_cl.0.1.4.bin\"); the table becomes the\n"
+     "entry \"depend\", after them.\n"
+     "  --depend <table.txt>  the firmware dependency table (text) to pack\n"
+     "  --mtime <seconds>     date of the entries, seconds since 1970 (0..4294967295);\n"
+     "                        without it SOURCE_DATE_EPOCH or the current time\n"},
+    {"list",
+     "usage: kvfw list <container>\n"
+     "Prints the container's entries, size and checksum (stored and computed), and per\n"
+     "entry its name, base name, version, size, date and the design of a bitstream.\n"},
+    {"verify",
+     "usage: kvfw verify <container>\n"
+     "Checks the container: its checksum matches the data and it has an intact \"depend\"\n"
+     "entry. Prints OK and exits 0, or says what is wrong and exits 1.\n"},
+    {"extract",
+     "usage: kvfw extract <container> <entry> <out-file>\n"
+     "Writes the data of the entry named <entry> (as kvfw list shows it) to <out-file>.\n"},
+};
+
+bool IsHelp(const char* arg) {
+    return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
+bool PrintHelp(const std::string& command) {
+    for (const Help& h : kHelps) {
+        if (command == h.command) {
+            std::fputs(h.text, stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
+// One line about a wrong command line; exit status 2.
+int ArgError(const char* command, const std::string& message) {
+    std::fprintf(stderr, "kvfw %s: %s (kvfw %s --help)\n", command, message.c_str(), command);
     return 2;
 }
 
@@ -82,7 +128,7 @@ bool ParseSeconds(const char* text, uint32_t& value) {
 }
 
 int Create(int argc, char** argv) {
-    if (argc < 3) return Usage();
+    if (argc < 3) return ArgError("create", "needs an output file");
     const std::string out = argv[2];
     std::string depend;
     bool haveMtime = false;
@@ -90,21 +136,22 @@ int Create(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--depend" && i + 1 < argc) {
+        if ((arg == "--depend" || arg == "--mtime") && i + 1 >= argc)
+            return ArgError("create", arg + " needs a value");
+        if (arg == "--depend") {
             depend = argv[++i];
-        } else if (arg == "--mtime" && i + 1 < argc) {
-            if (!ParseSeconds(argv[++i], mtime)) {
-                std::fprintf(stderr, "kvfw: bad --mtime %s\n", argv[i]);
-                return 2;
-            }
+        } else if (arg == "--mtime") {
+            if (!ParseSeconds(argv[++i], mtime))
+                return ArgError("create", std::string("--mtime takes seconds 0..4294967295, not '") +
+                                              argv[i] + "'");
             haveMtime = true;
-        } else if (arg.starts_with("--")) {
-            return Usage();
+        } else if (arg.starts_with("-")) {
+            return ArgError("create", "unknown option '" + arg + "'");
         } else {
             files.push_back(arg);
         }
     }
-    if (files.empty() && depend.empty()) return Usage();
+    if (files.empty() && depend.empty()) return ArgError("create", "needs files or --depend");
     if (!haveMtime) {
         const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
         if (!epoch || !ParseSeconds(epoch, mtime))
@@ -187,26 +234,15 @@ int List(const std::string& path) {
     return 0;
 }
 
+// OK only for a container the library takes: the library's own checks, every problem told.
 int Verify(const std::string& path) {
     const auto c = Open(path);
     if (!c) return 1;
-    if (!c->ChecksumValid()) {
-        std::fprintf(stderr, "kvfw: %s: checksum %s does not match the data (%s)\n", path.c_str(),
-                     c->ChecksumText().empty() ? "missing" : c->ChecksumText().c_str(),
-                     FwChecksumText(c->Checksum()).c_str());
-        return 1;
-    }
-    const FirmwareEntry* depend = c->FindEntry(kFwDependEntry);
-    if (!depend) {
-        std::fprintf(stderr, "kvfw: %s: no \"depend\" entry\n", path.c_str());
-        return 1;
-    }
-    try {
-        c->DependText(*depend);
-    } catch (const GrabberErr&) {
-        std::fprintf(stderr, "kvfw: %s: the \"depend\" entry is damaged\n", path.c_str());
-        return 1;
-    }
+    const std::vector<FwProblem> problems = CheckFirmwareContainer(*c);
+    for (const FwProblem& p : problems)
+        std::fprintf(stderr, "kvfw: %s: %s (the library gives %d)\n", path.c_str(), p.text.c_str(),
+                     p.code);
+    if (!problems.empty()) return 1;
     std::printf("%s: OK, %zu entries, checksum %s\n", path.c_str(), c->Entries().size(),
                 c->ChecksumText().c_str());
     return 0;
@@ -227,13 +263,27 @@ int Extract(const std::string& path, const std::string& name, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    if (argc < 2) {
+        std::fprintf(stderr, "kvfw: no command (kvfw --help lists them)\n");
+        return 2;
+    }
     const std::string command = argv[1];
+    if (IsHelp(argv[1]) || command == "help") {
+        if (argc > 2 && command == "help" && PrintHelp(argv[2])) return 0;
+        std::fputs(kOverview, stdout);
+        return 0;
+    }
+    for (int i = 2; i < argc; ++i)
+        if (IsHelp(argv[i]) && PrintHelp(command)) return 0;
     try {
         if (command == "create") return Create(argc, argv);
-        if (command == "list" && argc == 3) return List(argv[2]);
-        if (command == "verify" && argc == 3) return Verify(argv[2]);
-        if (command == "extract" && argc == 5) return Extract(argv[2], argv[3], argv[4]);
+        if (command == "list")
+            return argc == 3 ? List(argv[2]) : ArgError("list", "needs one container");
+        if (command == "verify")
+            return argc == 3 ? Verify(argv[2]) : ArgError("verify", "needs one container");
+        if (command == "extract")
+            return argc == 5 ? Extract(argv[2], argv[3], argv[4])
+                             : ArgError("extract", "needs a container, an entry and an output file");
     } catch (const GrabberErr& e) {
         std::fprintf(stderr, "kvfw: error %d %s\n", e.code, e.message);
         return 1;
@@ -241,5 +291,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvfw: %s\n", e.what());
         return 1;
     }
-    return Usage();
+    std::fprintf(stderr, "kvfw: unknown command '%s' (kvfw --help lists them)\n", command.c_str());
+    return 2;
 }
