@@ -1,9 +1,7 @@
-#include <new>
+#include "kvinst.h"
 
 #include "con_stream.h"
 #include "inf_install.h"
-#include "install_libraries.h"
-#include "kvinst.h"
 #include "os_version.h"
 
 namespace {
@@ -56,8 +54,8 @@ extern "C" KVINST_API int InstallWDMDriver(void* parent, const char* InfFileName
         result =
             Install(parent, InfFileName, JustReportOS, Debug, pnRebootNeeded, pnInstalledDevices);
     } catch (...) {
-        // Only allocation can fail here; the back end is already unloaded.
-        FreeInstallLibraries();
+        // Only allocation can fail here; ProcessInfFile has unloaded the back end on its
+        // way out.
     }
     if (Debug) {
         // The closing message box of an interactive installer becomes a line of the log;
