@@ -1,0 +1,683 @@
+#include "main_frame.h"
+
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/config.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/radiobox.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
+
+#include <cstring>
+
+#include "board_table.h"
+#include "cfg_app.h"
+#include "image_canvas.h"
+#include "image_frame.h"
+#include "mainframe_panel.h"
+#include "pixel_convert.h"
+#include "text_table.h"
+#include "toolbar_art.h"
+#include "ui_hooks.h"
+
+#if __has_include("select_camera.h")
+#include "select_camera.h"
+#else
+// Stand-in until the camera dialog exists: the same controls and identifiers.
+class CSelectCamera : public wxDialog {
+public:
+    CSelectCamera(wxWindow* parent, const wxString& title)
+        : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog") {
+        auto* column = new wxBoxSizer(wxVERTICAL);
+        column->Add(new wxComboBox(this, 10099, "ComboItem", wxDefaultPosition, wxSize(250, -1),
+                                   0, nullptr, wxCB_READONLY),
+                    0, wxALL | wxEXPAND, 10);
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxButton(this, wxID_OK, "&OK"), 0, wxALL, 5);
+        row->Add(new wxButton(this, wxID_CANCEL, "&Cancel"), 0, wxALL, 5);
+        column->Add(row, 0, wxALIGN_CENTER);
+        SetSizerAndFit(column);
+        Centre();
+    }
+};
+#endif
+
+#if __has_include("settings_dialog.h")
+#include "settings_dialog.h"
+#define CFG_HAVE_SETTINGS_DIALOG 1
+#endif
+#if __has_include("hardware_dialog.h")
+#include "hardware_dialog.h"
+#define CFG_HAVE_HARDWARE_DIALOG 1
+#endif
+#if __has_include("about_box.h")
+#include "about_box.h"
+#define CFG_HAVE_ABOUT_BOX 1
+#endif
+
+namespace {
+ScreenSize Screen() {
+    const wxSize size = wxGetDisplaySize();
+    return EffectiveScreen(size.x, size.y);
+}
+
+std::string CameraName(const KV_CAM_FEATURES& record) {
+    return std::string(record.name, strnlen(record.name, sizeof record.name));
+}
+
+constexpr int kMaxCameras = 1024;  // a bound on the library's camera enumeration
+}  // namespace
+
+MainFrame::MainFrame()
+    : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN,
+              "frame") {
+    SetIcon(ProgramIcon());
+    CreateMenus();
+    CreateTools();
+    EnableCommands(false, true);
+
+    CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
+    const int widths[] = {-1, 100};
+    SetStatusWidths(2, widths);
+
+    timer_.SetOwner(this, wxWindow::NewControlId());
+    Bind(wxEVT_TIMER, &MainFrame::OnTimer, this, timer_.GetId());
+
+    boardCount_ = boards::Count();
+    if (boardCount_ == 0) cfgui::Message(GetText(18), GetText(1), wxOK | wxICON_ERROR, this);
+
+    const ScreenSize screen = Screen();
+    geometry_ = ReadGeometry(*wxConfigBase::Get(), "/MainFrame/", {50, 50, 470, 360}, screen);
+    acquisitionMode_ = static_cast<int>(wxConfigBase::Get()->ReadLong("AcquisitionMode", 0));
+    Move(geometry_.x, geometry_.y);
+    SetSize(geometry_.w, geometry_.h);
+
+    panel_ = new MainframePanel(this, boardCount_);
+    panel_->Show();
+    UpdateTitle();
+
+    Bind(wxEVT_MENU, &MainFrame::OnCommandFile, this, ID_NEW, ID_SAVE_AS);
+    Bind(wxEVT_MENU, &MainFrame::OnExit, this, ID_EXIT);
+    Bind(wxEVT_MENU, &MainFrame::OnHardware, this, ID_HARDWARE);
+    Bind(wxEVT_MENU, &MainFrame::OnSettings, this, ID_SETTINGS);
+    Bind(wxEVT_MENU, &MainFrame::OnSwitchAcq, this, ID_LIVE, ID_SNAP);
+    Bind(wxEVT_MENU, &MainFrame::OnHelp, this, ID_HELP);
+    Bind(wxEVT_MENU, &MainFrame::OnAbout, this, ID_ABOUT);
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
+    Bind(wxEVT_MOVE, &MainFrame::OnMove, this);
+    Bind(wxEVT_SIZE, &MainFrame::OnSize, this);
+    Bind(wxEVT_CHAR_HOOK, &MainFrame::OnKey, this);
+}
+
+MainFrame::~MainFrame() { timer_.Stop(); }
+
+void MainFrame::CreateMenus() {
+    auto* file = new wxMenu;
+    file->Append(ID_NEW, _("&New"), _("Create a new configuration file"));
+    file->Append(ID_OPEN, _("&Open"), _("Open existing configuration file"));
+    file->Append(ID_SAVE, _("&Save"), _("Save current configuration"));
+    file->Append(ID_SAVE_AS, _("Save &as"), _("Save current configuration under a new name"));
+    file->AppendSeparator();
+    file->Append(ID_EXIT, _("E&xit"), _("Exit program"));
+    auto* config = new wxMenu;
+    config->Append(ID_HARDWARE, _("&Hardware"), _("Configure the grabber"));
+    config->Append(ID_SETTINGS, _("&Settings"), _("Configure the display mode"));
+    auto* acquisition = new wxMenu;
+    acquisition->AppendCheckItem(ID_LIVE, _("&Live"), _("Live acquisition"));
+    acquisition->Append(ID_SNAP, _("&Snap"), _("Single snap"));
+    auto* help = new wxMenu;
+    help->Append(ID_HELP, _("&Help"), _("Online help"));
+    help->AppendSeparator();
+    help->Append(ID_ABOUT, _("&About"), _("About box"));
+    menuBar_ = new wxMenuBar;
+    menuBar_->Append(file, _("&File"));
+    menuBar_->Append(config, _("&Configuration"));
+    menuBar_->Append(acquisition, _("&Acquisition"));
+    menuBar_->Append(help, _("&Help"));
+    SetMenuBar(menuBar_);
+}
+
+void MainFrame::CreateTools() {
+    toolBar_ = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT, wxID_ANY, "toolbar");
+    toolBar_->SetToolBitmapSize(wxSize(16, 15));
+    auto add = [&](int id, ToolArt art, int shortHelp, int longHelp,
+                   wxItemKind kind = wxITEM_NORMAL) {
+        toolBar_->AddTool(id, GetText(shortHelp), ToolPicture(art), wxNullBitmap, kind,
+                          GetText(shortHelp), GetText(longHelp));
+    };
+    add(ID_NEW, ToolArt::New, 2, 3);
+    add(ID_OPEN, ToolArt::Open, 4, 5);
+    add(ID_SAVE, ToolArt::Save, 6, 7);
+    toolBar_->AddSeparator();
+    add(ID_HARDWARE, ToolArt::Hardware, 8, 9);
+    add(ID_SETTINGS, ToolArt::Settings, 10, 11);
+    toolBar_->AddSeparator();
+    add(ID_LIVE, ToolArt::Live, 12, 13, wxITEM_CHECK);
+    add(ID_SNAP, ToolArt::Snap, 14, 15);
+    toolBar_->AddSeparator();
+    add(ID_ABOUT, ToolArt::About, 31, 31);
+    toolBar_->Realize();
+}
+
+CGrabber* MainFrame::Grabber() const { return wxGetApp().Grabber(); }
+
+const KV_CAM_FEATURES& MainFrame::SelectedCameraRecord() const {
+    static const KV_CAM_FEATURES none{};
+    return selectedCamera_ >= 0 && selectedCamera_ < CameraCount() ? cameras_[selectedCamera_]
+                                                                    : none;
+}
+
+// ---- commands and panel state ------------------------------------------------------------
+
+void MainFrame::EnableCommands(bool enable, bool withAcquisition) {
+    for (int id : {ID_NEW, ID_OPEN, ID_SAVE, ID_HARDWARE, ID_SETTINGS}) {
+        toolBar_->EnableTool(id, enable);
+    }
+    for (int id : {ID_NEW, ID_OPEN, ID_SAVE, ID_SAVE_AS, ID_HARDWARE, ID_SETTINGS}) {
+        menuBar_->Enable(id, enable);
+    }
+    if (withAcquisition) {
+        for (int id : {ID_LIVE, ID_SNAP}) {
+            toolBar_->EnableTool(id, enable);
+            menuBar_->Enable(id, enable);
+        }
+    }
+}
+
+void MainFrame::SetModified(bool modified) {
+    modified_ = modified;
+    menuBar_->Enable(ID_SAVE, modified);
+    toolBar_->EnableTool(ID_SAVE, modified);
+}
+
+void MainFrame::EnableBoardControls(bool enable) {
+    if (!panel_ || !panel_->BoardList()) return;
+    const bool on = enable && !hardwareDialog_ && !live_;
+    panel_->BoardList()->Enable(on);
+    panel_->ChangeButton()->Enable(on);
+}
+
+void MainFrame::UpdateTitle() {
+    wxString title = GetText(58);
+    if (!configFile_.empty()) title += " [" + wxFileName(configFile_).GetFullName() + "]";
+    SetTitle(title);
+}
+
+void MainFrame::SetLiveControls(bool on) {
+    toolBar_->ToggleTool(ID_LIVE, on);
+    menuBar_->Check(ID_LIVE, on);
+}
+
+void MainFrame::StopLive() {
+    if (!live_) return;
+    timer_.Stop();
+    SetLiveControls(false);
+    live_ = false;
+    EnableBoardControls(true);
+}
+
+// ---- board and camera -------------------------------------------------------------------
+
+void MainFrame::CloseImages() {
+    for (auto& image : images_) {
+        if (!image) continue;
+        image->Canvas()->SetActive(false);
+        wxMilliSleep(teardownWaitMs_);
+        image->Destroy();
+        image = nullptr;
+    }
+}
+
+CGrabber* MainFrame::OpenGrabber(int hexSwitch, int subIndex, const wxString& fileName,
+                                 int packingMode) {
+    wxBusyCursor busy;
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+    CloseImages();
+    wxGetApp().SetGrabber(nullptr);
+    auto opened = std::make_unique<CGrabber>(hexSwitch, subIndex);
+    if (!opened->IsOpen()) {
+        cfgui::Message(GetText(30), GetText(1), wxOK | wxICON_ERROR, this);
+        return nullptr;
+    }
+    CGrabber* grabber = opened.get();
+    wxGetApp().SetGrabber(std::move(opened));
+    hexSwitch_ = hexSwitch;
+    subIndex_ = subIndex;
+    const wxScopedCharBuffer file = fileName.utf8_str();
+    grabber->InitContext(file.data());
+    if (packingMode >= 0) grabber->SetPackingMode(packingMode);
+    // The remembered camera is -1 when the board's camera was not in the list.
+    if (fileName.empty() && selectedCamera_ >= 0 && selectedCamera_ < CameraCount()) {
+        grabber->SelectCamera(CameraName(cameras_[selectedCamera_]).c_str());
+    }
+    if (grabber->AllocateBuffers(-1, -1, true) == 0) {
+        int count = 0;
+        while (count < kImages && grabber->Buffer(count)) ++count;
+        const int width = grabber->GetSetting(KV_ACQSIZEX, 0);
+        const int height = grabber->GetSetting(KV_ACQSIZEY, 0);
+        for (int k = 0; k < count; ++k) {
+            // The settings of the port that acquires into the buffer describe its pixels.
+            const int port = grabber->BufferPort(k);
+            const int memPixelSize = grabber->GetSetting(KV_MEMPIXELSIZE, port);
+            const int pixelSize = grabber->GetSetting(KV_PIXELSIZE, port);
+            const bool rgbOrder = grabber->GetSetting(KV_SWAPRGB, port) > 0;
+            images_[k] = new ImageFrame(this, wxString::Format("Image %d", k), grabber->Buffer(k),
+                                        width, height, pixels::DisplayCode(memPixelSize, pixelSize),
+                                        wxString::Format("Image%d_%d", k, count), rgbOrder);
+            images_[k]->Show();
+        }
+        EnableCommands(true, true);
+        SetModified(false);
+    }
+    return grabber;
+}
+
+bool MainFrame::OpenBoardOnly(int hexSwitch, int subIndex, const wxString& fileName) {
+    wxBusyCursor busy;
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+    CloseImages();
+    wxGetApp().SetGrabber(nullptr);
+    auto opened = std::make_unique<CGrabber>(hexSwitch, subIndex);
+    if (!opened->IsOpen()) {
+        cfgui::Message(GetText(30), GetText(1), wxOK | wxICON_ERROR, this);
+        return false;
+    }
+    CGrabber* grabber = opened.get();
+    wxGetApp().SetGrabber(std::move(opened));
+    hexSwitch_ = hexSwitch;
+    grabber->InitContext(fileName.utf8_str().data());
+    return true;
+}
+
+void MainFrame::ReadCameraList() {
+    cameras_.clear();
+    CGrabber* grabber = Grabber();
+    if (!grabber) return;
+    KV_CAM_FEATURES record;
+    int index = -1;
+    while (CameraCount() < kMaxCameras) {
+        std::memset(&record, 0, sizeof record);
+        if (grabber->GetCameraFeatures(index, &record) < 0) break;
+        cameras_.push_back(record);
+        index = -2;
+    }
+}
+
+void MainFrame::ShowSelectedCamera() {
+    CGrabber* grabber = Grabber();
+    if (!grabber) return;
+    char name[255] = {};
+    grabber->GetSelectedCamera(name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    if (panel_->CameraText()) panel_->CameraText()->SetValue(wxString::FromUTF8(name));
+    selectedCamera_ = -1;
+    for (int i = 0; i < CameraCount(); ++i) {
+        if (CameraName(cameras_[i]) == name) {
+            selectedCamera_ = i;
+            selectedFormat_ = cameras_[i].pictureFormat;
+            break;
+        }
+    }
+}
+
+void MainFrame::SelectCameraByIndex(int index) {
+    if (index < 0 || index >= CameraCount()) return;
+    selectedCamera_ = index;
+    const uint32_t format = cameras_[index].pictureFormat;
+    const std::string name = CameraName(cameras_[index]);
+    CGrabber* grabber = OpenGrabber(hexSwitch_, subIndex_, wxEmptyString, -1);
+    if (!grabber) return;
+    grabber->SelectCamera(name.c_str());
+    const int width = grabber->GetSetting(KV_ACQSIZEX, 0);
+    const int height = grabber->GetSetting(KV_ACQSIZEY, 0);
+    const int x = grabber->GetSetting(KV_ACQORGX, 0);
+    const int y = grabber->GetSetting(KV_ACQORGY, 0);
+    const uint32_t memFormat = (format & 0x10) ? 16 : (format & 0xFF);
+    grabber->SetAcqMemFormat(memFormat == 16 ? 1 : static_cast<int>(memFormat));
+    if (!(memFormat & 1) && memFormat != 16) grabber->SetAcqWindow(x, y, width, height);
+    selectedFormat_ = memFormat;
+    SetModified(false);
+    configFile_.clear();
+    UpdateTitle();
+}
+
+bool MainFrame::AskSaveChanges() {
+    if (!modified_) return true;
+    const int answer = cfgui::Message(GetText(19), GetText(20),
+                                      wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+    if (answer == wxCANCEL) return false;
+    if (answer == wxYES) SaveConfiguration(false);
+    return true;
+}
+
+bool MainFrame::ChangeCamera() {
+    if (!AskSaveChanges()) return false;
+    CSelectCamera dialog(this, GetText(71));
+    auto* combo = wxDynamicCast(dialog.FindWindow(10099), wxComboBox);
+    if (!combo) return false;
+    combo->Clear();
+    for (int i = 0; i < CameraCount(); ++i) {
+        combo->Append(wxString::FromUTF8(CameraName(cameras_[i])),
+                      reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+    }
+    char selected[255] = {};
+    if (CGrabber* grabber = Grabber()) grabber->GetSelectedCamera(selected, sizeof selected);
+    selected[sizeof selected - 1] = '\0';
+    const int found = selected[0] ? combo->FindString(wxString::FromUTF8(selected), true)
+                                  : wxNOT_FOUND;
+    if (found != wxNOT_FOUND) {
+        combo->SetSelection(found);
+    } else if (combo->GetCount() > 0) {
+        combo->SetSelection(0);
+    }
+    if (dialog.ShowModal() != wxID_OK) return false;
+    const int item = combo->GetSelection();
+    if (item == wxNOT_FOUND) return false;
+    const int index = static_cast<int>(reinterpret_cast<intptr_t>(combo->GetClientData(item)));
+    if (panel_->CameraText()) panel_->CameraText()->SetValue(combo->GetString(item));
+    SelectCameraByIndex(index);
+    return true;
+}
+
+void MainFrame::SelectBoard(int i) {
+    if (i == panel_->LastSelected()) return;
+    KV_BOARD_IDENTIFIER record;
+    if (boards::GetBoardRecord(i, &record) != 0) return;
+    const auto fail = [&] {
+        panel_->ChangeButton()->Disable();
+        EnableCommands(false, true);
+    };
+    if (!OpenBoardOnly(record.boardNumber, 0, wxEmptyString)) return fail();
+    ReadCameraList();
+    if (!ChangeCamera()) return;
+    if (!OpenGrabber(record.boardNumber, record.instance, wxEmptyString, -1)) return fail();
+    ReadCameraList();
+    panel_->CameraText()->Enable();
+    panel_->ChangeButton()->Disable();
+    ShowSelectedCamera();
+    panel_->SetLastSelected(i);
+}
+
+// ---- configuration files ----------------------------------------------------------------
+
+wxString MainFrame::AskConfigFileName(bool save) {
+    const cfgui::FileChoice choice = cfgui::AskFile(
+        this, GetText(save ? 21 : 22), save ? "default.dat" : "*.dat", GetText(23),
+        save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST));
+    if (!choice.ok) return wxEmptyString;
+    SetModified(false);
+    return choice.path;
+}
+
+bool MainFrame::SaveConfiguration(bool saveAs) {
+    const bool wasModified = modified_;
+    const wxString name =
+        !saveAs && !configFile_.empty() ? configFile_ : AskConfigFileName(true);
+    if (name.empty()) return false;
+    CGrabber* grabber = Grabber();
+    if (!grabber || grabber->WriteSetupFile(name.utf8_str()) < 0) {
+        // Nothing was saved: the setting still differs from every file.
+        SetModified(wasModified);
+        return false;
+    }
+    configFile_ = name;
+    SetModified(false);
+    UpdateTitle();
+    return true;
+}
+
+CGrabber* MainFrame::ReopenFromTempFile(int packingMode) {
+    const wxString temp = wxFileName::CreateTempFileName("cwx");
+    if (temp.empty()) {
+        cfgui::Message(GetText(29), GetText(1), wxOK | wxICON_ERROR, this);
+        return Grabber();
+    }
+    CGrabber* result = Grabber();
+    if (result && result->WriteSetupFile(temp.utf8_str()) >= 0) {
+        result = OpenGrabber(hexSwitch_, subIndex_, temp, packingMode);
+    }
+    wxRemoveFile(temp);
+    return result;
+}
+
+void MainFrame::OnCommandFile(wxCommandEvent& event) {
+    switch (event.GetId()) {
+        case ID_NEW:
+            if (!AskSaveChanges()) return;
+            configFile_.clear();
+            StopLive();
+            OpenGrabber(hexSwitch_, subIndex_, wxEmptyString, -1);
+            ShowSelectedCamera();
+            UpdateTitle();
+            SetModified(false);
+            break;
+        case ID_OPEN: {
+            if (!AskSaveChanges()) return;
+            const wxString name = AskConfigFileName(false);
+            if (name.empty()) return;
+            StopLive();
+            // The title names the file the board now runs.
+            configFile_ = OpenGrabber(hexSwitch_, subIndex_, name, -1) ? name : wxString();
+            ShowSelectedCamera();
+            SetModified(false);
+            UpdateTitle();
+            break;
+        }
+        case ID_SAVE:
+            if (modified_) SaveConfiguration(false);
+            break;
+        case ID_SAVE_AS:
+            SaveConfiguration(true);
+            break;
+    }
+}
+
+// ---- acquisition ------------------------------------------------------------------------
+
+void MainFrame::OnSwitchAcq(wxCommandEvent& event) {
+    CGrabber* grabber = Grabber();
+    switch (event.GetId()) {
+        case ID_LIVE:
+            timer_.Stop();
+            live_ = !live_;
+            SetLiveControls(live_);
+            if (grabber) grabber->Acquire(live_ ? 1 : 0);
+            EnableBoardControls(!live_);
+            if (live_) timer_.StartOnce(liveIntervalMs_);
+            break;
+        case ID_SNAP: {
+            timer_.Stop();
+            const bool wasLive = live_;
+            live_ = false;
+            SetLiveControls(false);
+            if (wasLive) EnableBoardControls(true);
+            wxBusyCursor busy;
+            wxTheApp->Yield(true);
+            if (grabber && grabber->Snap(true)) {
+                RefreshImages();
+            } else {
+                cfgui::Message(GetText(26), "SNAP", wxOK, this);
+            }
+            break;
+        }
+        default:
+            cfgui::Message(GetText(27), GetText(28), wxOK, this);
+    }
+}
+
+void MainFrame::OnTimer(wxTimerEvent&) {
+    if (reopenPending_) {
+        const wxString file = pendingFile_;
+        pendingFile_.clear();
+        reopenPending_ = false;
+        // Without an open board (the last open failed) there is nothing to reopen.
+        CGrabber* grabber = Grabber();
+        if (grabber && grabber->IsOpen()) {
+            grabber = OpenGrabber(grabber->HexSwitch(), grabber->SubIndex(), file, -1);
+        }
+        if (!file.empty()) wxRemoveFile(file);
+        EnableCommands(grabber != nullptr, true);
+        EnableBoardControls(true);
+        if (!live_) return;
+        if (grabber) grabber->Acquire(1);
+    } else {
+        if (!live_) return;
+        if (CGrabber* grabber = Grabber()) {
+            if (acquisitionMode_ == 1) {
+                const int count = grabber->TestFrameCount();
+                if (count != lastFrameCount_) {
+                    lastFrameCount_ = count;
+                    RefreshImages();
+                }
+            } else if (grabber->Snap(true)) {
+                RefreshImages();
+            }
+        }
+    }
+    timer_.StartOnce(liveIntervalMs_);
+}
+
+void MainFrame::PauseImages(bool pause) {
+    CGrabber* grabber = Grabber();
+    if (grabber) grabber->SetPaused(pause);
+    if (live_ && grabber) grabber->Acquire(pause ? 0 : 1);
+    for (ImageFrame* image : images_) {
+        if (image) image->Canvas()->SetActive(!pause);
+    }
+}
+
+void MainFrame::RefreshImages() {
+    for (ImageFrame* image : images_) {
+        if (image) image->Canvas()->Refresh();
+    }
+}
+
+// ---- dialogs ----------------------------------------------------------------------------
+
+void MainFrame::OnHardware(wxCommandEvent&) {
+    if (hardwareDialog_) {
+        hardwareDialog_->Show();
+        hardwareDialog_->Raise();
+        return;
+    }
+#ifdef CFG_HAVE_HARDWARE_DIALOG
+    EnableCommands(false, false);
+    EnableBoardControls(false);
+    reopenPending_ = false;
+    hardwareDialog_ = new CHardwareDialog(this, GetText(24), SelectedCameraRecord());
+    hardwareDialog_->Show();
+#endif
+}
+
+void MainFrame::OnHardwareDialogClosed(bool changed, bool reopenPending,
+                                       const wxString& settingsFile) {
+    hardwareDialog_ = nullptr;
+    if (changed) SetModified(true);
+    reopenPending_ = reopenPending;
+    if (reopenPending) {
+        pendingFile_ = settingsFile;
+    } else if (!settingsFile.empty()) {
+        wxRemoveFile(settingsFile);  // the backup is not needed
+    }
+    timer_.Stop();
+    if (!reopenPending) {
+        EnableCommands(true, true);
+        EnableBoardControls(true);
+    }
+    timer_.StartOnce(50);
+}
+
+void MainFrame::OnSettings(wxCommandEvent&) {
+#ifdef CFG_HAVE_SETTINGS_DIALOG
+    CSettingsDialog dialog(this, GetText(25));
+    dialog.SetMode(acquisitionMode_);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const int previous = acquisitionMode_;
+    acquisitionMode_ = dialog.GetMode();
+#else
+    const int previous = acquisitionMode_;
+    const wxString modes[] = {"Repeated snap", "Live"};
+    wxDialog dialog(this, wxID_ANY, GetText(25));
+    auto* box = new wxRadioBox(&dialog, 10043, "Acquisition mode", wxDefaultPosition,
+                               wxDefaultSize, 2, modes, 1);
+    box->SetSelection(acquisitionMode_);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(box, 0, wxALL, 10);
+    column->Add(dialog.CreateButtonSizer(wxOK | wxCANCEL), 0, wxALL, 5);
+    dialog.SetSizerAndFit(column);
+    if (dialog.ShowModal() != wxID_OK) return;
+    acquisitionMode_ = box->GetSelection();
+#endif
+    if (live_) {
+        timer_.Stop();
+        if (previous == 0) {
+            if (CGrabber* grabber = Grabber()) grabber->Acquire(1);
+        }
+        timer_.StartOnce(500);
+    }
+}
+
+void MainFrame::OnHelp(wxCommandEvent&) { wxGetApp().ShowHelp(wxEmptyString); }
+
+void MainFrame::OnKey(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_F1 || event.GetKeyCode() == WXK_HELP) {
+        wxGetApp().ShowHelp("Main Window");
+        return;
+    }
+    event.Skip();
+}
+
+void MainFrame::OnAbout(wxCommandEvent&) {
+#ifdef CFG_HAVE_ABOUT_BOX
+    CAboutBox about(this, GetText(31), Grabber());
+    about.ShowModal();
+#else
+    cfgui::Message(wxString::Format("m4k2_cfg %d.%d.%d", CFG_VERSION_MAJOR, CFG_VERSION_MINOR,
+                                    CFG_VERSION_PATCH),
+                   GetText(31), wxOK, this);
+#endif
+}
+
+// ---- closing and geometry ---------------------------------------------------------------
+
+void MainFrame::OnExit(wxCommandEvent&) { Close(true); }
+
+void MainFrame::OnClose(wxCloseEvent& event) {
+    if (modified_) {
+        const int answer = cfgui::Message(GetText(19), GetText(20),
+                                          wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+        if (answer == wxCANCEL || (answer == wxYES && !SaveConfiguration(false))) {
+            if (event.CanVeto()) event.Veto();
+            return;
+        }
+    }
+    timer_.Stop();
+    wxConfigBase* config = wxConfigBase::Get();
+    WriteGeometry(*config, "/MainFrame/", geometry_, Screen());
+    config->Write("AcquisitionMode", static_cast<long>(acquisitionMode_));
+    config->Flush();
+    Destroy();
+}
+
+void MainFrame::OnMove(wxMoveEvent& event) {
+    const wxPoint pos = GetPosition();
+    geometry_.RecordMove(pos.x, pos.y);
+    event.Skip();
+}
+
+void MainFrame::OnSize(wxSizeEvent& event) {
+    const wxSize size = GetSize();
+    geometry_.RecordSize(size.x, size.y);
+    event.Skip();
+}

@@ -1,0 +1,47 @@
+#include "mainframe_panel.h"
+
+#include <wx/button.h>
+#include <wx/listbox.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include "board_table.h"
+#include "main_frame.h"
+#include "text_table.h"
+
+MainframePanel::MainframePanel(MainFrame* frame, int boardCount)
+    : wxPanel(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"),
+      frame_(frame) {
+    if (boardCount < 1) return;
+    for (int i = 0; i < boardCount; ++i) {
+        KV_BOARD_IDENTIFIER record;
+        if (boards::GetBoardRecord(i, &record) != 0) break;
+        labels_.push_back(boards::Label(record.name, record.boardNumber, record.instance));
+    }
+    wxArrayString items;
+    for (const auto& label : labels_) items.Add(wxString::FromUTF8(label));
+
+    const int width = frame->GetSize().x;
+    list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(width * 42 / 100, -1), items,
+                          wxLB_SINGLE);
+    text_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                           wxSize(width * 50 / 100, -1), wxTE_READONLY, wxDefaultValidator,
+                           "text");
+    text_->Disable();
+    button_ = new wxButton(this, wxID_ANY, GetText(68), wxDefaultPosition, wxDefaultSize, 0,
+                           wxDefaultValidator, "button");
+    button_->Disable();
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(text_, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row->Add(button_, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(list_, 1, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+    column->Add(row, 0, wxALL, 10);
+    SetSizer(column);
+
+    list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
+        frame_->SelectBoard(event.GetSelection());
+    });
+    button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { frame_->ChangeCamera(); });
+}

@@ -1,0 +1,31 @@
+// Conversion of acquired pixels for display and for saving. Codes: 8 (8-bit grey), 10, 12
+// and 16 (grey in 16-bit little-endian words), 24 (three colour bytes) and 32 (three
+// colour bytes and an ignored one). The display form is one grey byte per pixel, or blue,
+// green, red for colour; the saving picture is always red, green, blue.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pixels {
+
+// Bytes one source pixel takes, 0 for a code not displayed.
+int SourceBytes(int code);
+// 0 grey display (codes 8..16), 3 colour display (24, 32), -1 not displayed.
+int DisplayType(int code);
+// Bytes of the display form per pixel: 1 or 3 (0 for a code not displayed).
+int DisplayBytes(int code);
+
+// The code an image window shows for a port whose memory holds `memPixelSize`-bit pixels
+// of a camera with `pixelSize` bits: the camera's bits when its pixels take as many bytes
+// as the memory's, else the memory's own size, so the view never reads more bytes than
+// the buffer holds.
+int DisplayCode(int memPixelSize, int pixelSize);
+
+// count pixels of `src` into `dst` (count x DisplayBytes). rgbOrder: the three colour bytes
+// are red, green, blue in memory. False for a code not displayed.
+bool ToDisplay(const uint8_t* src, size_t count, int code, bool rgbOrder, uint8_t* dst);
+// count pixels of `src` into red, green, blue bytes (count x 3).
+bool ToRgb(const uint8_t* src, size_t count, int code, bool rgbOrder, uint8_t* dst);
+
+}  // namespace pixels
