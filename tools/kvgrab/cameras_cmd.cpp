@@ -5,15 +5,13 @@
 
 #include "board_cmd.h"
 #include "board_session.h"
+#include "help.h"
 
 int CamerasCommand(int argc, char** args) {
-    const int number = argc == 1 ? kvgrab::BoardNumber(args[0]) : -1;
-    if (number < 0) {
-        std::fprintf(stderr,
-                     "usage: kvgrab cameras <board>\n"
-                     "  lists the cameras the board with that number supports\n");
-        return 2;
-    }
+    if (argc != 1) return kvgrab::ArgError("cameras", "needs one board number");
+    const int number = kvgrab::BoardNumber(args[0]);
+    if (number < 0)
+        return kvgrab::ArgError("cameras", "board number 0..15 expected, not '%s'", args[0]);
     kvgrab::BoardSession board(number);
     if (!board.Ok()) return 1;
 

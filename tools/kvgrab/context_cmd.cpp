@@ -6,18 +6,9 @@
 
 #include "board_cmd.h"
 #include "board_session.h"
+#include "help.h"
 
 namespace {
-
-int ContextUsage() {
-    std::fprintf(stderr,
-                 "usage: kvgrab context save <board> <file> [camera]\n"
-                 "       kvgrab context show <board> <file>\n"
-                 "  save writes the board's settings (after selecting the camera, when one is\n"
-                 "  named) to a context file; show loads a context file into the board and\n"
-                 "  prints its camera, window, channels and trigger settings.\n");
-    return 2;
-}
 
 int Save(int board, const char* file, const char* camera) {
     if (camera && kv_SelectCamera(board, camera) != 0) {
@@ -63,13 +54,19 @@ int Show(int board, const char* file) {
 }  // namespace
 
 int ContextCommand(int argc, char** args) {
-    if (argc < 3) return ContextUsage();
+    using kvgrab::ArgError;
+    if (argc < 1) return ArgError("context", "needs save or show");
     const std::string action = args[0];
+    if (action != "save" && action != "show")
+        return ArgError("context", "save or show expected, not '%s'", args[0]);
+    if (argc < 3) return ArgError("context", "%s needs a board number and a file", args[0]);
+    if (argc > (action == "save" ? 4 : 3))
+        return ArgError("context", "too many arguments for %s", args[0]);
     const int number = kvgrab::BoardNumber(args[1]);
+    if (number < 0) return ArgError("context", "board number 0..15 expected, not '%s'", args[1]);
     const char* file = args[2];
-    const bool save = action == "save" && (argc == 3 || argc == 4);
-    const bool show = action == "show" && argc == 3;
-    if (number < 0 || !*file || (!save && !show)) return ContextUsage();
+    if (!*file) return ArgError("context", "empty file name");
+    const bool save = action == "save";
 
     kvgrab::BoardSession board(number);
     if (!board.Ok()) return 1;

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "acq_session.h"
 #include "board_session.h"
+#include "help.h"
 #include "kvvix716.h"
 
 namespace kvgrab {
@@ -35,21 +37,22 @@ double CpuSeconds() {
 }  // namespace
 
 int GrabCommand(int argc, char** argv) {
-    if (argc < 1 || BoardNumber(argv[0]) < 0) {
-        std::fprintf(stderr, "usage: kvgrab grab <board> [-c context] [-n frames]\n");
-        return 2;
-    }
+    if (argc < 1) return ArgError("grab", "needs a board number");
+    if (BoardNumber(argv[0]) < 0)
+        return ArgError("grab", "board number 0..15 expected, not '%s'", argv[0]);
     std::string context;
     long long limit = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-c" && i + 1 < argc)
+        if ((a == "-c" || a == "-n") && i + 1 >= argc)
+            return ArgError("grab", "%s needs a value", a.c_str());
+        if (a == "-c") {
             context = argv[++i];
-        else if (a == "-n" && i + 1 < argc)
-            limit = std::atoll(argv[++i]);
-        else {
-            std::fprintf(stderr, "kvgrab grab: unknown argument %s\n", argv[i]);
-            return 2;
+        } else if (a == "-n") {
+            if (!ParseNumber(argv[++i], 1, INT32_MAX, &limit))
+                return ArgError("grab", "-n takes 1 to 2147483647 frames, not '%s'", argv[i]);
+        } else {
+            return ArgError("grab", "unknown argument '%s'", argv[i]);
         }
     }
     BoardSession board(BoardNumber(argv[0]));

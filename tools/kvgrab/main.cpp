@@ -6,27 +6,13 @@
 
 #include "acq_session.h"
 #include "board_cmd.h"
+#include "help.h"
 #include "kvvix716.h"
 #include "serial_cmd.h"
 
 namespace {
 constexpr int kMaxBoards = 16;
 constexpr int kMaxEntries = 64;  // a board may stand for up to four instances
-
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: kvgrab <command> [arguments]\n"
-                 "commands:\n"
-                 "  version             library and driver revisions\n"
-                 "  list                boards with number, identifier, revision and PCI identity\n"
-                 "  info <board>        everything known about the board with that number\n"
-                 "  serial <port> ...   command to the camera on a serial port (serial -h)\n"
-                 "  cameras <board>     cameras the board supports\n"
-                 "  snap <board> [-c context] [-n frames] -o file   frames into an image file\n"
-                 "  grab <board> [-c context] [-n frames]   continuous acquisition statistics\n"
-                 "  context save|show <board> <file>   write or load a context file\n");
-    return 2;
-}
 
 // The identifier field is not terminated when it fills all 16 bytes.
 std::string Identifier(const KV_BOARD_INFO& info) {
@@ -81,12 +67,10 @@ int List() {
     return 0;
 }
 
-int Info(const char* argument) {
-    const int number = kvgrab::BoardNumber(argument);
-    if (number < 0) {
-        std::fprintf(stderr, "kvgrab: info needs a board number 0..15\n");
-        return 2;
-    }
+int Info(int argc, char** args) {
+    if (argc != 1) return kvgrab::ArgError("info", "needs one board number");
+    const int number = kvgrab::BoardNumber(args[0]);
+    if (number < 0) return kvgrab::ArgError("info", "board number 0..15 expected, not '%s'", args[0]);
     KV_BOARD_INFO records[kMaxBoards];
     int count = 0;
     if (!Discover(records, &count)) return 1;
@@ -121,15 +105,32 @@ int Info(const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    if (argc < 2) {
+        std::fprintf(stderr, "kvgrab: no command (kvgrab --help lists them)\n");
+        return 2;
+    }
     const std::string command = argv[1];
-    if (command == "version") return Version();
-    if (command == "list") return List();
-    if (command == "info") return Info(argc > 2 ? argv[2] : nullptr);
-    if (command == "serial") return SerialCommand(argc - 2, argv + 2);
-    if (command == "cameras") return CamerasCommand(argc - 2, argv + 2);
-    if (command == "snap") return kvgrab::SnapCommand(argc - 2, argv + 2);
-    if (command == "grab") return kvgrab::GrabCommand(argc - 2, argv + 2);
-    if (command == "context") return ContextCommand(argc - 2, argv + 2);
-    return Usage();
+    if (kvgrab::IsHelp(argv[1]) || command == "help") {
+        const char* topic = command == "help" && argc > 2 ? argv[2] : nullptr;
+        if (kvgrab::PrintHelp(topic)) return 0;
+        std::fprintf(stderr, "kvgrab: no command '%s' (kvgrab --help lists them)\n", topic);
+        return 2;
+    }
+    const int n = argc - 2;
+    char** args = argv + 2;
+    for (int i = 0; i < n; ++i)
+        if (kvgrab::IsHelp(args[i]) && kvgrab::PrintHelp(command.c_str())) return 0;
+    if (command == "version" || command == "list") {
+        if (n != 0) return kvgrab::ArgError(command.c_str(), "takes no arguments");
+        return command == "version" ? Version() : List();
+    }
+    if (command == "info") return Info(n, args);
+    if (command == "serial") return SerialCommand(n, args);
+    if (command == "cameras") return CamerasCommand(n, args);
+    if (command == "snap") return kvgrab::SnapCommand(n, args);
+    if (command == "grab") return kvgrab::GrabCommand(n, args);
+    if (command == "context") return ContextCommand(n, args);
+    std::fprintf(stderr, "kvgrab: unknown command '%s' (kvgrab --help lists them)\n",
+                 command.c_str());
+    return 2;
 }

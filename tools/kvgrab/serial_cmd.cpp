@@ -11,22 +11,12 @@
 #include <string>
 
 #include "clser.h"
+#include "help.h"
 
 namespace {
 constexpr uint32_t kWriteTimeout_ms = 2000;
 constexpr uint32_t kReplyTimeout_ms = 2000;  // silence that ends a reply without prompt
 constexpr char kPrompt = '>';
-
-int SerialUsage() {
-    std::fprintf(stderr,
-                 "usage: kvgrab serial <port> [--baud N] \"command\"\n"
-                 "       kvgrab serial <port> [--baud N] -i\n"
-                 "  sends the command with a carriage return and prints the camera's reply;\n"
-                 "  -i reads commands from the terminal, one per line, until end of input.\n"
-                 "  --baud N sets the port's rate in bit/s, or by a Camera Link rate code up to\n"
-                 "  64 (9600 bit/s when omitted).\n");
-    return 2;
-}
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
     if (!text || !*text) return false;
@@ -111,8 +101,11 @@ int Interactive(hSerRef ref) {
 }  // namespace
 
 int SerialCommand(int argc, char** args) {
+    using kvgrab::ArgError;
     unsigned long port = 0;
-    if (argc < 1 || !ParseNumber(args[0], 255, &port)) return SerialUsage();
+    if (argc < 1) return ArgError("serial", "needs a port number");
+    if (!ParseNumber(args[0], 255, &port))
+        return ArgError("serial", "port number 0..255 expected, not '%s'", args[0]);
     unsigned long baud = 0;
     bool interactive = false;
     const char* command = nullptr;
@@ -120,17 +113,18 @@ int SerialCommand(int argc, char** args) {
         const std::string a = args[i];
         if (a == "--baud") {
             if (i + 1 >= argc || !ParseNumber(args[i + 1], 0xFFFFFFFFul, &baud) || baud == 0)
-                return SerialUsage();
+                return ArgError("serial", "--baud takes a rate in bit/s or a rate code");
             ++i;
         } else if (a == "-i") {
             interactive = true;
         } else if (!command) {
             command = args[i];
         } else {
-            return SerialUsage();
+            return ArgError("serial", "one command only; quote a command with blanks");
         }
     }
-    if (interactive == (command != nullptr)) return SerialUsage();
+    if (interactive && command) return ArgError("serial", "either a command or -i, not both");
+    if (!interactive && !command) return ArgError("serial", "needs a command or -i");
 
     hSerRef ref = nullptr;
     const int32_t opened = clSerialInit(static_cast<uint32_t>(port), &ref);

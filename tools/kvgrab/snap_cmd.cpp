@@ -10,6 +10,7 @@
 
 #include "acq_session.h"
 #include "board_session.h"
+#include "help.h"
 #include "kvvix716.h"
 
 #ifdef KVGRAB_HAVE_PNG
@@ -98,29 +99,29 @@ bool EndsWith(const std::string& s, const char* tail) {
 }  // namespace
 
 int SnapCommand(int argc, char** argv) {
-    if (argc < 1 || BoardNumber(argv[0]) < 0) {
-        std::fprintf(stderr, "usage: kvgrab snap <board> [-c context] [-n frames] -o file\n");
-        return 2;
-    }
+    if (argc < 1) return ArgError("snap", "needs a board number");
+    if (BoardNumber(argv[0]) < 0)
+        return ArgError("snap", "board number 0..15 expected, not '%s'", argv[0]);
     std::string context, out;
     int frames = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-c" && i + 1 < argc)
+        long long n = 0;
+        if ((a == "-c" || a == "-n" || a == "-o") && i + 1 >= argc)
+            return ArgError("snap", "%s needs a value", a.c_str());
+        if (a == "-c") {
             context = argv[++i];
-        else if (a == "-n" && i + 1 < argc)
-            frames = std::atoi(argv[++i]);
-        else if (a == "-o" && i + 1 < argc)
+        } else if (a == "-n") {
+            if (!ParseNumber(argv[++i], 1, 64, &n))
+                return ArgError("snap", "-n takes 1 to 64 frames, not '%s'", argv[i]);
+            frames = static_cast<int>(n);
+        } else if (a == "-o") {
             out = argv[++i];
-        else {
-            std::fprintf(stderr, "kvgrab snap: unknown argument %s\n", argv[i]);
-            return 2;
+        } else {
+            return ArgError("snap", "unknown argument '%s'", argv[i]);
         }
     }
-    if (out.empty() || frames < 1 || frames > 64) {
-        std::fprintf(stderr, "kvgrab snap: need -o file and 1 to 64 frames\n");
-        return 2;
-    }
+    if (out.empty()) return ArgError("snap", "needs -o file");
     BoardSession board(BoardNumber(argv[0]));
     if (!board.Ok()) return 1;
     AcqSession s;
