@@ -1,0 +1,227 @@
+"""The kvvix716 module against the default simulated board (and a few others, each in a
+process of its own, since the library reads the machine description once per process)."""
+
+import ctypes
+import json
+import os
+import re
+import subprocess
+import sys
+import textwrap
+import zlib
+
+import numpy as np
+import pytest
+
+import kvvix716
+from kvvix716.__main__ import png_bytes
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+@pytest.fixture
+def board():
+    with kvvix716.Board(0) as b:
+        yield b
+
+
+def read_pnm(path):
+    data = open(path, "rb").read()
+    kind, width, height, maxval, rest = data.split(maxsplit=4)
+    width, height, maxval = int(width), int(height), int(maxval)
+    dtype = np.dtype(">u2") if maxval > 255 else np.uint8
+    shape = (height, width, 3) if kind == b"P6" else (height, width)
+    return np.frombuffer(rest, dtype=dtype).reshape(shape)
+
+
+def read_png(path):
+    """8-bit grey or RGB PNG without filters, as png_bytes writes it."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        crc = int.from_bytes(data[pos + 8 + length:pos + 12 + length], "big")
+        assert zlib.crc32(kind + body) & 0xFFFFFFFF == crc
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    depth, colour = header[8], header[9]
+    channels = 3 if colour == 2 else 1
+    rows = np.frombuffer(zlib.decompress(idat), np.uint8).reshape(height, -1)
+    assert (rows[:, 0] == 0).all()  # filter "none" on every row
+    pixels = rows[:, 1:]
+    if depth == 16:
+        pixels = pixels.copy().view(">u2")
+    return pixels.reshape((height, width, channels) if channels == 3 else (height, width))
+
+
+def test_frames_share_the_library_buffer(board):
+    board.use_camera()
+    frames = board.init_hw(frames=3)
+    assert len(frames) == 3
+    for i, frame in enumerate(frames):
+        assert frame.__array_interface__["data"][0] == board.frame_address(i)
+        assert not frame.flags.owndata
+    board.snap()
+    # Bytes written into the buffer behind the array's back show in the array.
+    address = board.frame_address(1)
+    ctypes.memset(address, 0xA5, 8)
+    assert (frames[1][0, :8] == 0xA5).all()
+    assert frames[2][0, 8:64].tobytes() == ctypes.string_at(board.frame_address(2) + 8, 56)
+
+
+def test_frame_shape_and_counter_of_a_single_acquisition(board):
+    board.use_camera()
+    width, height = board.setting(kvvix716.ACQSIZEX), board.setting(kvvix716.ACQSIZEY)
+    frames = board.init_hw(frames=4)
+    board.acquire()
+    board.wait()
+    assert board.frame_count() == 4
+    for frame in frames:
+        assert frame.shape == (height, width) and frame.dtype == np.uint8
+    # Each frame carries its own number in its first four pixels, one after the other.
+    numbers = [int.from_bytes(f[0, :4].tobytes(), "little") for f in frames]
+    assert numbers == list(range(numbers[0], numbers[0] + 4))
+
+
+def test_pixels_equal_those_kvgrab_writes_through_the_c_api(tmp_path):
+    kvgrab = os.environ.get("KVGRAB")
+    if not kvgrab:
+        pytest.skip("KVGRAB names the kvgrab of the build (set by ctest)")
+    c_file, py_file = tmp_path / "c.pgm", tmp_path / "py.png"
+    subprocess.run([kvgrab, "snap", "0", "-o", str(c_file)], check=True, capture_output=True)
+    run = subprocess.run([sys.executable, "-m", "kvvix716", "snap", "-o", str(py_file)],
+                         check=True, capture_output=True, text=True)
+    assert "image: " in run.stdout
+    expected, got = read_pnm(c_file), read_png(py_file)
+    assert got.shape == expected.shape and got.dtype == expected.dtype
+    # Each process takes a frame of its own camera, whose pattern moves one step per frame
+    # number n (stamped into the first four pixels): equal pixels after that shift.
+    n_c, n_py = (int.from_bytes(a[0, :4].tobytes(), "little") for a in (expected, got))
+    shifted = (expected.astype(int) + n_py - n_c) % 256
+    shifted[0, :4] = got[0, :4]
+    assert np.array_equal(got, shifted)
+
+
+# Cameras of the database on simulated boards of their kind: shape, type and every pixel
+# of the diagonal test pattern (x + y + n) mod P, with the frame number n stamped into the
+# first four pixels.
+SIMULATED_CAMERAS = [
+    ("Orvane OC-1024-8 FreeRun", "CameraWidth=1024\nCameraHeight=1024\n", "uint8", 8, False),
+    ("Tessaly TX-1024-16", "CameraWidth=1024\nCameraHeight=1024\nCameraBits=16\n", "uint16", 16,
+     False),
+    ("Tessaly TX-640-12", "CameraWidth=640\nCameraHeight=480\nCameraBits=12\n", "uint16", 12, False),
+    ("Brenhold BR-C1024 RGB", "CameraWidth=1024\nCameraHeight=768\nCameraBits=24\n", "uint8", 8,
+     True),
+]
+
+CHILD = textwrap.dedent("""
+    import json, sys, numpy as np, kvvix716
+    with kvvix716.Board(0) as b:
+        b.use_camera(sys.argv[1])
+        b.init_hw(frames=1)
+        f = b.snap()
+        grey = f[..., 0] if f.ndim == 3 else f
+        y, x = np.indices(grey.shape)
+        bits = int(sys.argv[2])
+        P = 1 << bits
+        n = int(grey[1, 0]) - 1               # pixel (0, 1) is n + 1 (window at the origin)
+        want = (x + y + n) % P
+        bad = (grey != want)
+        bad[0, :4] = False
+        rgb_ok = True
+        if f.ndim == 3:
+            rgb_ok = bool(((f[..., 1].astype(int) - f[..., 0]) % 256 == 85)[1:].all()
+                          and ((f[..., 2].astype(int) - f[..., 0]) % 256 == 170)[1:].all())
+        print(json.dumps({"shape": list(f.shape), "dtype": str(f.dtype), "n": n,
+                          "wrong": int(bad.sum()), "rgb": rgb_ok,
+                          "address": f.__array_interface__["data"][0] == b.frame_address(0)}))
+""")
+
+
+@pytest.mark.parametrize("camera,machine,dtype,bits,rgb", SIMULATED_CAMERAS,
+                         ids=[c[0] for c in SIMULATED_CAMERAS])
+def test_pixel_formats(tmp_path, camera, machine, dtype, bits, rgb):
+    description = tmp_path / "machine.txt"
+    description.write_text("[Board0]\n" + machine)
+    env = dict(os.environ, KVVIX716_SIM=str(description),
+               KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"))
+    run = subprocess.run([sys.executable, "-c", CHILD, camera, str(bits)], env=env,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    result = json.loads(run.stdout)
+    height, width = (int(v) for v in re.findall(r"Camera(?:Height|Width)=(\d+)", machine)[::-1])
+    assert result["shape"] == ([height, width, 3] if rgb else [height, width])
+    assert result["dtype"] == dtype
+    assert result["wrong"] == 0
+    assert result["rgb"] and result["address"]
+
+
+ERRORS = [
+    ("board number nobody has", lambda b: kvvix716.Board(9), -1),
+    ("camera not in the database", lambda b: b.select_camera("No Such Camera"), -48),
+    ("buffer before a context", lambda b: b.init_hw(), -7),
+    ("trigger mode 4", lambda b: b.set_trigger_modes(4, 1), -24),
+    ("trigger input 7", lambda b: b.set_trigger_input(7), -24),
+    ("acquisition mode 2", lambda b: (b.use_camera(), b.init_hw(), b.acquire(2)), -24),
+    ("setting of channel 4", lambda b: b.setting(kvvix716.ACQFORMAT, 4), -40),
+    ("pixel clock far out of range",
+     lambda b: (b.use_camera(), b.init_hw(), b.set_pixel_clock(400_000_000)), -46),
+    ("second event stream", lambda b: (b.use_camera(), b.init_hw(), b.events(), b.events()), -301),
+]
+
+
+@pytest.mark.parametrize("what,call,code", ERRORS, ids=[e[0] for e in ERRORS])
+def test_errors_carry_the_library_code(board, what, call, code):
+    with pytest.raises(kvvix716.KvError) as caught:
+        call(board)
+    assert caught.value.code == code
+    assert caught.value.code == kvvix716._lib.lib.kv_GetErrorCode()
+    assert caught.value.text
+
+
+def test_unknown_setting_number_is_refused(board):
+    with pytest.raises(ValueError):
+        board.setting(99)
+
+
+def test_frame_end_events_follow_the_frame_counter(board):
+    board.use_camera()
+    frames = board.init_hw(frames=4)
+    seen = 0
+    with board.events(kvvix716.IRQ_FRAME_END, timeout=5.0) as events:
+        board.acquire(kvvix716.ACQ_CONTINUOUS)
+        try:
+            for signals in events:
+                assert signals >= 1
+                seen += signals
+                if seen >= 6:
+                    break
+        finally:
+            board.stop()
+        count = board.frame_count()
+    # Every signal was a frame end, and the counter saw at least as many frames.
+    assert count >= seen >= 6
+    newest = frames[(count - 1) % 4]
+    assert int.from_bytes(newest[0, :4].tobytes(), "little") >= count - 1
+    # Closed streams give the board's events back: a new stream may start.
+    board.events().close()
+
+
+def test_snap_command_line_errors_are_one_line_and_status_2():
+    run = subprocess.run([sys.executable, "-m", "kvvix716", "snap", "-x"], capture_output=True,
+                         text=True)
+    assert run.returncode == 2
+    assert len(run.stderr.strip().splitlines()) == 1
+
+
+def test_png_writer_keeps_16_bit_samples(tmp_path):
+    frame = (np.arange(12, dtype=np.uint16).reshape(3, 4) * 1000)
+    path = tmp_path / "f.png"
+    path.write_bytes(png_bytes(frame))
+    assert np.array_equal(read_png(path), frame)
