@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "acq/dma_regs.h"
 #include "acq/timing_manager.h"
@@ -16,10 +19,26 @@
 #include "api/grabber_err.h"
 #include "api/trace_log.h"
 #include "board/grabber_dig.h"
+#include "board/grabber_list.h"
 #include "driver/driver_contract.h"
 #include "driver/drv_functions.h"
 #include "hw/mmio.h"
 #include "platform/named_mutex.h"
+
+struct IrqEvents::EventThread {
+    ~EventThread() {
+        if (stopEvent >= 0) close(stopEvent);
+        if (irqEvent >= 0) close(irqEvent);
+    }
+    int stopEvent = -1;
+    int irqEvent = -1;
+    BoardGate* gate = nullptr;
+    std::thread::id id;  // written and read under "KORVEL_IRQ_MUTEX"
+    std::atomic<bool> stop{false};
+    std::mutex endMutex;
+    std::condition_variable endSignal;
+    bool ended = false;
+};
 
 namespace {
 
@@ -139,34 +158,36 @@ int IrqEvents::EnableIRQ(int mask, int threadPriority, KV_IRQ_CALLBACK callback,
     int nice = 0;
     if (!IrqNiceValue(threadPriority, &nice)) KV_RAISE(-305);
     if (!IrqMaskValid(mask)) KV_RAISE(-304);
-    irqEvent_ = eventfd(0, EFD_CLOEXEC);
-    stopEvent_ = eventfd(0, EFD_CLOEXEC);
-    if (irqEvent_ < 0 || stopEvent_ < 0) {
-        if (irqEvent_ >= 0) close(irqEvent_);
-        if (stopEvent_ >= 0) close(stopEvent_);
-        irqEvent_ = stopEvent_ = -1;
-        KV_RAISE(-306);
-    }
+    auto shared = std::make_shared<EventThread>();
+    shared->irqEvent = eventfd(0, EFD_CLOEXEC);
+    shared->stopEvent = eventfd(0, EFD_CLOEXEC);
+    if (shared->irqEvent < 0 || shared->stopEvent < 0) KV_RAISE(-306);
+    shared->gate = &BoardGateOf(timing_.Grabber().Handle());
     callback_ = callback;
     priority_ = threadPriority;
     userData_ = userData;
-    DriverEvents(true, static_cast<uint64_t>(mask), irqEvent_);
+    DriverEvents(true, static_cast<uint64_t>(mask), shared->irqEvent);
     for (auto& c : counters_) c = 0;
     eventMask_ = mask;
     std::promise<uint64_t> started;
     std::future<uint64_t> id = started.get_future();
     try {
-        thread_ = std::thread([this, nice, &started] {
+        std::thread thread([this, nice, &started, shared, callback, userData] {
             if (nice != 0 &&
                 setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice) != 0)
                 LibraryLog().Trace(1, "event thread: priority not set");
             started.set_value(static_cast<uint64_t>(syscall(SYS_gettid)));
-            ThreadMain();
+            ThreadMain(shared, callback, userData);
         });
+        shared->id = thread.get_id();
+        thread.detach();
     } catch (const std::system_error&) {
+        DriverEvents(false, 0, 0);
+        eventMask_ = 0;
         return -307;
     }
     enabled_ = id.get();
+    thread_ = std::move(shared);
     WriteEnables(mask, false);
     return 0;
 }
@@ -196,37 +217,71 @@ uint32_t IrqEvents::EventWord(uint32_t status, bool count) {
     return word;
 }
 
-void IrqEvents::ThreadMain() {
-    pollfd fds[2] = {{stopEvent_, POLLIN, 0}, {irqEvent_, POLLIN, 0}};
-    for (;;) {
+void IrqEvents::ThreadMain(const std::shared_ptr<EventThread>& shared, KV_IRQ_CALLBACK callback,
+                           void* userData) {
+    EventThread& t = *shared;
+    pollfd fds[2] = {{t.stopEvent, POLLIN, 0}, {t.irqEvent, POLLIN, 0}};
+    while (!t.stop) {
         fds[0].revents = fds[1].revents = 0;
         if (poll(fds, 2, -1) < 0) continue;
         uint64_t value = 0;
-        if (fds[0].revents & POLLIN) {
-            (void)read(stopEvent_, &value, sizeof value);
-            return;
-        }
+        if (t.stop || (fds[0].revents & POLLIN)) break;
         if (!(fds[1].revents & POLLIN)) continue;
-        (void)read(irqEvent_, &value, sizeof value);
+        (void)read(t.irqEvent, &value, sizeof value);
+        // The board's registers only under its gate, and only while the board still wants
+        // this thread: stop is set under the same gate before the board goes away.
+        bool held = false;
+        while (!t.stop && !(held = t.gate->TryLockFor(std::chrono::milliseconds(20)))) {
+        }
+        if (!held) break;
+        if (t.stop) {
+            t.gate->Unlock();
+            break;
+        }
         const uint32_t status = GlobalStatus();
         const uint32_t word = EventWord(status, true);
-        if (callback_) callback_(status, word, userData_);
+        t.gate->Unlock();
+        callback(status, word, userData);
     }
+    std::lock_guard<std::mutex> lock(t.endMutex);
+    t.ended = true;
+    t.endSignal.notify_all();
 }
 
-int IrqEvents::DisableIRQ() {
-    NamedMutexLock lock("KORVEL_IRQ_MUTEX");
-    if (!enabled_) KV_RAISE(-302);
-    const uint64_t one = 1;
-    (void)write(stopEvent_, &one, sizeof one);
-    enabled_ = 0;
-    if (thread_.joinable()) thread_.join();
-    close(stopEvent_);
-    close(irqEvent_);
-    stopEvent_ = irqEvent_ = -1;
-    eventMask_ = 0;
-    WriteEnables(0, false);
-    DriverEvents(false, 0, 0);
+int IrqEvents::DisableIRQ() { return Stop(true); }
+
+int IrqEvents::Stop(bool refuseFromCallback) {
+    BoardGate& gate = BoardGateOf(timing_.Grabber().Handle());
+    BoardGateLock hold(timing_.Grabber().Handle());
+    std::shared_ptr<EventThread> stopped;
+    {
+        NamedMutexLock lock("KORVEL_IRQ_MUTEX");
+        if (!enabled_ || !thread_) KV_RAISE(-302);
+        const bool fromCallback = thread_->id == std::this_thread::get_id();
+        if (fromCallback && refuseFromCallback)
+            KV_RAISE_MSG(-303, "DisableIRQ called from the event callback");
+        stopped = std::move(thread_);
+        stopped->stop = true;
+        const uint64_t one = 1;
+        (void)write(stopped->stopEvent, &one, sizeof one);
+        enabled_ = 0;
+        eventMask_ = 0;
+        WriteEnables(0, false);
+        // Unregistered before its descriptors can close (the thread may end at once), so a
+        // descriptor number used again elsewhere never receives the driver's writes.
+        DriverEvents(false, 0, 0);
+        if (fromCallback) return 0;
+    }
+    // Neither lock is held while the callback may still run: it may call the board's
+    // functions, and other processes' interrupt-event calls go on. (A board being closed
+    // has left the grabber list already: such calls find it closed.)
+    const int depth = gate.ReleaseAll();
+    {
+        std::unique_lock<std::mutex> lock(stopped->endMutex);
+        stopped->endSignal.wait_for(lock, std::chrono::milliseconds(1000),
+                                    [&] { return stopped->ended; });
+    }
+    gate.Reacquire(depth);
     return 0;
 }
 
@@ -237,5 +292,5 @@ int IrqEvents::GetIRQEvent() {
 }
 
 void IrqEvents::StopInterrupts() {
-    if (enabled_) DisableIRQ();
+    if (enabled_) Stop(false);
 }

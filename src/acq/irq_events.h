@@ -1,11 +1,18 @@
 // Interrupt events of one board: the application's own eventfd (SetIrqEvents) or the
 // library's event thread that calls the application back (EnableIRQ). Every operation
-// holds "KORVEL_IRQ_MUTEX".
+// holds "KORVEL_IRQ_MUTEX", but never while it waits for the event thread.
+//
+// The event thread reads and acknowledges the board's events under the board's gate
+// (board/grabber_list.h), the lock the application's calls of the board hold, and calls
+// the application back with no lock held. Stopping it waits at most 1000 ms: a callback
+// that takes longer, or that closes the board itself, ends on its own afterwards and
+// touches nothing of the board again. The thread runs detached, so no joinable thread is
+// ever left behind.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
+#include <memory>
 
 #include "kvvix716.h"
 
@@ -30,14 +37,22 @@ public:
     int SetIrqEvents(const int* eventHandles, const int* eventMasks, int count);
     int ResetIrqEvents();
     int EnableIRQ(int mask, int threadPriority, KV_IRQ_CALLBACK callback, void* userData);
+    // Raises -302 when the event thread does not run, -303 when called by the event
+    // thread itself (from the callback, which the disable would have to wait for).
     int DisableIRQ();
     int GetIRQEvent();
     void StopInterrupts();
     bool Enabled() const { return enabled_ != 0; }
     uint64_t Count(int kind) const { return counters_[kind].load(); }
 
+    struct EventThread;  // what the event thread shares with its board
+
 private:
-    void ThreadMain();
+    // Stops the event thread; `fromCallback` tells what to do when the caller is that
+    // thread: refuse (DisableIRQ) or stop without waiting (closing the board).
+    int Stop(bool refuseFromCallback);
+    void ThreadMain(const std::shared_ptr<EventThread>& shared, KV_IRQ_CALLBACK callback,
+                    void* userData);
     // Event word of the channels flagged in `status`; counts and acknowledges when asked.
     uint32_t EventWord(uint32_t status, bool count);
     uint32_t GlobalStatus();
@@ -48,9 +63,7 @@ private:
     uint64_t enabled_ = 0;  // thread identifier while the event thread runs
     bool eventsSet_ = false;
     int eventMask_ = 0;
-    int stopEvent_ = -1;
-    int irqEvent_ = -1;
-    std::thread thread_;
+    std::shared_ptr<EventThread> thread_;
     KV_IRQ_CALLBACK callback_ = nullptr;
     void* userData_ = nullptr;
     int priority_ = 0;

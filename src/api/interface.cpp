@@ -18,12 +18,15 @@
 namespace {
 constexpr int kMaxBoards = 16;
 
-// Frame of a board operation: trace, index check, grabber lookup, operation.
+// Frame of a board operation: trace, index check, grabber lookup, operation. The board's
+// gate is held throughout, so the calls of one board run one after another, and a call
+// that comes after kv_CloseHW finds no board (-13).
 template <typename R, typename Op>
 R BoardFrame(const char* name, int traceLevel, int board, R failure, Op&& op) {
     LibraryLog().Trace(traceLevel, name);
     try {
         if (board < 0 || board >= kMaxBoards) KV_RAISE(-1);
+        BoardGateLock gate(board);
         return op(*Grabbers().Get(board));
     } catch (const GrabberErr& err) {
         StoreLastError(err);

@@ -46,7 +46,10 @@ void LibraryLoad() {
     (void)DrvDriverFileVersion(&major, &minor, &build);
     MapBoardTable();
     // A buffer freed while a channel still writes it stops acquisition on its board.
-    ProcessFrameManager().SetStopAcquisition([](int board) { Grabbers().Get(board)->Acquire(3); });
+    ProcessFrameManager().SetStopAcquisition([](int board) {
+        BoardGateLock gate(board);
+        Grabbers().Get(board)->Acquire(3);
+    });
     Grabbers().SetFrameManager(&ProcessFrameManager());
 }
 

@@ -5,12 +5,23 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
 constexpr uint32_t kPowerSelector = 5171;
 std::mutex g_lock;
 int g_fd = -1;
+
+// A child made by fork() holds no board: the request it inherited is the parent's and
+// must not outlive the parent's (the kernel keeps it while any copy is open).
+void DropInheritedRequest() {
+    new (&g_lock) std::mutex();
+    if (g_fd >= 0) close(g_fd);
+    g_fd = -1;
+}
+[[maybe_unused]] const int g_forkHandler = pthread_atfork(nullptr, nullptr, DropInheritedRequest);
 }  // namespace
 
 void SetPowerScheme(bool running) {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "acq/buffer_ops.h"
+#include "acq/frame_buffer.h"
+#include "acq/frame_manager.h"
 #include "api/grabber_err.h"
 #include "api/last_error.h"
 #include "api/library.h"
@@ -67,4 +69,15 @@ void CloseBoard(int handle) {
     Grabbers().Close(handle);
 }
 
-void FreeBuffer(int bufferNumber) { FreeBufferByNumber(bufferNumber); }
+void FreeBuffer(int bufferNumber) {
+    // A buffer a channel still writes stops its board's acquisition: under that board's
+    // gate, like every other call of the board.
+    int board = -1;
+    try {
+        board = ProcessFrameManager().FindBuffer(bufferNumber)->Board();
+    } catch (const GrabberErr&) {
+        // Not found: freeing it reports that.
+    }
+    BoardGateLock gate(board);
+    FreeBufferByNumber(bufferNumber);
+}

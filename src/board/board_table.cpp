@@ -9,8 +9,10 @@
 #include <fstream>
 #include <string>
 
+#include "api/grabber_err.h"
 #include "api/power_scheme.h"
 #include "platform/named_mutex.h"
+#include "platform/runtime_dir.h"
 #include "platform/shared_memory.h"
 
 namespace {
@@ -19,8 +21,11 @@ SharedMemory& Block() {
     return *block;
 }
 
+// The mapped entries; raises -16 naming the reason when the block cannot be mapped (a
+// runtime directory of another group, for one), never an answer from an unshared table.
 BoardTableEntry* Entries() {
-    if (!Block().Data()) Block().Open(kBoardTableName, kBoardTableBytes);
+    if (!Block().Data() && !Block().Open(kBoardTableName, kBoardTableBytes))
+        RaiseRuntimeAccess(RuntimeObjectPath(kBoardTableName, "shm"), errno);
     return static_cast<BoardTableEntry*>(Block().Data());
 }
 
@@ -124,17 +129,39 @@ void NoteHolder(BoardTableHolders* holders, int entry, int kind, int delta) {
 
 int CountActiveLocked(const BoardTableEntry* entries) {
     int active = 0;
+    // A location is a 32-bit address: windows at 0x80000000 and above read negative.
     for (int i = 0; i < kBoardTableEntries; ++i) {
-        if (entries[i].location > 0 && (entries[i].count[0] > 0 || entries[i].count[1] > 0))
+        if (entries[i].location != 0 && (entries[i].count[0] > 0 || entries[i].count[1] > 0))
             ++active;
     }
     return active;
 }
+
+// Registrations this process holds.
+int OwnHoldsLocked(const BoardTableHolders* holders) {
+    const int pid = static_cast<int>(getpid());
+    int own = 0;
+    for (const BoardTableHolder& h : holders->holders)
+        if (h.pid == pid) own += h.count;
+    return own;
+}
+
+// Each process keeps its own latency request while it holds a board, and the kernel
+// honours the strictest request of all processes: so the machine is held exactly while
+// any board is in use anywhere, and a process that ends takes its request with it.
+void FollowPowerScheme(int ownBefore, int ownAfter) {
+    if (ownBefore == 0 && ownAfter > 0) SetPowerScheme(true);
+    if (ownBefore > 0 && ownAfter == 0) SetPowerScheme(false);
+}
 }  // namespace
 
 void MapBoardTable() {
-    NamedMutexLock lock(kGrabberListMutex);
-    (void)Entries();
+    // At load nothing can be reported; the first table operation raises the reason.
+    try {
+        NamedMutexLock lock(kGrabberListMutex);
+        (void)Entries();
+    } catch (const GrabberErr&) {
+    }
 }
 
 void UnmapBoardTable() { Block().Close(); }
@@ -144,7 +171,6 @@ BoardTableEntry* BoardTable() { return static_cast<BoardTableEntry*>(Block().Dat
 int BoardTableReclaim() {
     NamedMutexLock lock(kGrabberListMutex);
     BoardTableEntry* entries = Entries();
-    if (!entries) return 0;
     return ReclaimLocked(entries, Holders());
 }
 
@@ -152,7 +178,6 @@ bool BoardTableIsHeld(int32_t location, int kind) {
     if (kind < 0 || kind > 1) return false;
     NamedMutexLock lock(kGrabberListMutex);
     BoardTableEntry* entries = Entries();
-    if (!entries) return false;
     ReclaimLocked(entries, Holders());
     for (int i = 0; i < kBoardTableEntries; ++i)
         if (entries[i].location == location && entries[i].count[kind] > 0) return true;
@@ -163,10 +188,9 @@ int BoardTableRegister(int32_t location, int kind) {
     if (kind < 0 || kind > 1) return -1;
     NamedMutexLock lock(kGrabberListMutex);
     BoardTableEntry* entries = Entries();
-    if (!entries) return -1;
     BoardTableHolders* holders = Holders();
     ReclaimLocked(entries, holders);
-    const int activeBefore = CountActiveLocked(entries);
+    const int ownBefore = OwnHoldsLocked(holders);
     for (int i = 0; i < kBoardTableEntries; ++i) {
         BoardTableEntry& e = entries[i];
         if (e.count[0] >= 1) continue;
@@ -175,7 +199,7 @@ int BoardTableRegister(int32_t location, int kind) {
         e.location = location;
         ++e.count[kind];
         NoteHolder(holders, i, kind, +1);
-        if (activeBefore == 0) SetPowerScheme(true);
+        FollowPowerScheme(ownBefore, OwnHoldsLocked(holders));
         return i;
     }
     return -1;
@@ -185,18 +209,18 @@ int BoardTableUnregister(int handle, int kind) {
     if (handle < 0 || handle >= kBoardTableEntries || kind < 0 || kind > 1) return -1;
     NamedMutexLock lock(kGrabberListMutex);
     BoardTableEntry* entries = Entries();
-    if (!entries) return -1;
+    BoardTableHolders* holders = Holders();
+    const int ownBefore = OwnHoldsLocked(holders);
     int32_t& c = entries[handle].count[kind];
     if (c > 0) --c;
-    NoteHolder(Holders(), handle, kind, -1);
-    if (CountActiveLocked(entries) == 0) SetPowerScheme(false);
+    NoteHolder(holders, handle, kind, -1);
+    FollowPowerScheme(ownBefore, OwnHoldsLocked(holders));
     return 0;
 }
 
 int BoardTableCountActive() {
     NamedMutexLock lock(kGrabberListMutex);
     BoardTableEntry* entries = Entries();
-    if (!entries) return 0;
     ReclaimLocked(entries, Holders());
     return CountActiveLocked(entries);
 }

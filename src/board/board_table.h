@@ -54,17 +54,19 @@ void UnmapBoardTable();
 BoardTableEntry* BoardTable();
 
 // Table operations. Each takes the list mutex itself (a caller may already hold it) and
-// maps the block when it is not mapped yet.
+// maps the block when it is not mapped yet; a block that cannot be mapped raises -16
+// with the reason.
 
 // True when an entry for `location` has a count above 0 for `kind`.
 bool BoardTableIsHeld(int32_t location, int kind);
 // Takes the first entry whose grabber-API count is below 1 (and that the serial library
 // does not hold for another board), stores the location and counts one holder of `kind`;
-// switches the power scheme to running when no board was active. The entry index, or -1
-// when every entry is taken.
+// switches the power scheme to running when this process held no board before. The entry
+// index, or -1 when every entry is taken.
 int BoardTableRegister(int32_t location, int kind);
 // Counts one holder of `kind` less (never below 0); switches the power scheme to stopped
-// when no board stays active. 0, or -1 for a handle outside the table.
+// when this process holds no board any more (each process keeps its own request, so the
+// machine stays held while another process holds a board). 0, or -1 for a handle outside the table.
 int BoardTableUnregister(int handle, int kind);
 // Entries that a process holds.
 int BoardTableCountActive();

@@ -8,12 +8,77 @@
 #include "board/grabber.h"
 #include "platform/named_mutex.h"
 
+void BoardGate::Lock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::thread::id me = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == me) {
+        ++depth_;
+        return;
+    }
+    free_.wait(lock, [this] { return depth_ == 0; });
+    owner_ = me;
+    depth_ = 1;
+}
+
+bool BoardGate::TryLockFor(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::thread::id me = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == me) {
+        ++depth_;
+        return true;
+    }
+    if (!free_.wait_for(lock, bound, [this] { return depth_ == 0; })) return false;
+    owner_ = me;
+    depth_ = 1;
+    return true;
+}
+
+void BoardGate::Unlock() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
+    if (--depth_ == 0) {
+        owner_ = std::thread::id();
+        free_.notify_all();
+    }
+}
+
+int BoardGate::ReleaseAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return 0;
+    const int depth = depth_;
+    depth_ = 0;
+    owner_ = std::thread::id();
+    free_.notify_all();
+    return depth;
+}
+
+void BoardGate::Reacquire(int depth) {
+    if (depth <= 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [this] { return depth_ == 0; });
+    owner_ = std::this_thread::get_id();
+    depth_ = depth;
+}
+
+BoardGate& BoardGateOf(int handle) {
+    static auto* gates = new BoardGate[17];  // 16 handles and a spare; never destroyed
+    return gates[handle >= 0 && handle < 16 ? handle : 16];
+}
+
 GrabberList::GrabberList(int capacity) : capacity_(capacity < 0 ? 0 : capacity) {
     grabbers_.resize(static_cast<size_t>(capacity_) + 1);
 }
 
 GrabberList::~GrabberList() {
-    for (auto& g : grabbers_) g.reset();
+    for (size_t i = 0; i < grabbers_.size(); ++i) {
+        BoardGateLock gate(static_cast<int>(i));
+        std::unique_ptr<Grabber> grabber;
+        {
+            std::lock_guard<std::mutex> lock(slots_);
+            grabber = std::move(grabbers_[i]);
+        }
+        grabber.reset();
+    }
 }
 
 bool GrabberList::IsBoardHeld(int32_t location, int kind) {
@@ -34,7 +99,7 @@ int GrabberList::Open(const KV_BOARD_INFO& info, const char* firmwareName, int a
     if (firmware.empty() && IsBoardHeld(location, kHolderSerialLibrary)) firmware = "KEEP_FIRMWARE";
     const int handle = Register(location, kHolderGrabberApi);
     if (handle == -1) KV_RAISE(0);
-    if (handle < 0 || handle >= capacity_ || grabbers_[static_cast<size_t>(handle)]) {
+    if (handle < 0 || handle >= capacity_ || Occupied(handle)) {
         // A table entry this list cannot hold: give it back rather than lose it.
         Unregister(handle, kHolderGrabberApi);
         KV_RAISE(0);
@@ -50,18 +115,33 @@ int GrabberList::Open(const KV_BOARD_INFO& info, const char* firmwareName, int a
         Unregister(handle, kHolderGrabberApi);
         KV_RAISE(-44);
     }
+    std::lock_guard<std::mutex> slots(slots_);
     grabbers_[static_cast<size_t>(handle)] = std::move(grabber);
     return handle;
 }
 
 void GrabberList::Close(int handle) {
+    // The board's calls in flight end first; later ones find the board closed (-13).
+    BoardGateLock gate(handle);
     NamedMutexLock lock(kGrabberListMutex);
-    (void)Get(handle);
-    grabbers_[static_cast<size_t>(handle)].reset();
+    std::unique_ptr<Grabber> grabber;
+    {
+        std::lock_guard<std::mutex> slots(slots_);
+        if (handle < 0 || handle >= capacity_ || !grabbers_[static_cast<size_t>(handle)])
+            KV_RAISE(-13);
+        grabber = std::move(grabbers_[static_cast<size_t>(handle)]);
+    }
+    grabber.reset();
     Unregister(handle, kHolderGrabberApi);
 }
 
+bool GrabberList::Occupied(int handle) const {
+    std::lock_guard<std::mutex> slots(slots_);
+    return grabbers_[static_cast<size_t>(handle)] != nullptr;
+}
+
 Grabber* GrabberList::Get(int handle) const {
+    std::lock_guard<std::mutex> slots(slots_);
     if (handle < 0 || handle >= capacity_ || !grabbers_[static_cast<size_t>(handle)]) KV_RAISE(-13);
     return grabbers_[static_cast<size_t>(handle)].get();
 }

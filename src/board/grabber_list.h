@@ -2,14 +2,56 @@
 // of the board's entry in the shared board table).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kvvix716.h"
 
 class FrameManager;
 class Grabber;
+
+// The per-process lock of one board handle. Every exported function of a board holds it
+// for its whole run, and so does the event thread while it reads and acknowledges the
+// board's events: register shadows, buffers and the grabber itself are never used by two
+// threads at once, and closing waits for the calls in flight. The owning thread may take
+// it again. It is never held while the application's callback runs.
+class BoardGate {
+public:
+    void Lock();
+    // False when the gate stays taken by another thread for `bound`.
+    bool TryLockFor(std::chrono::milliseconds bound);
+    void Unlock();
+    // Lets go of every hold of the calling thread (which must hold it) for a wait that
+    // needs no board state; gives what Reacquire takes back.
+    int ReleaseAll();
+    void Reacquire(int depth);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::thread::id owner_;
+    int depth_ = 0;
+};
+
+// The gate of board handle `handle` (0..15; others share one spare gate). Gates live as
+// long as the process.
+BoardGate& BoardGateOf(int handle);
+
+class BoardGateLock {
+public:
+    explicit BoardGateLock(int handle) : gate_(BoardGateOf(handle)) { gate_.Lock(); }
+    ~BoardGateLock() { gate_.Unlock(); }
+    BoardGateLock(const BoardGateLock&) = delete;
+    BoardGateLock& operator=(const BoardGateLock&) = delete;
+
+private:
+    BoardGate& gate_;
+};
 
 class GrabberList {
 public:
@@ -35,11 +77,11 @@ public:
     // holds it and no firmware is named, takes a table entry (full: code 0) and makes the
     // grabber. Gives the board handle.
     int Open(const KV_BOARD_INFO& info, const char* firmwareName, int arg1, int arg2);
-    // Deletes the grabber and releases its table entry; -13 for a handle naming no open
-    // board.
+    // Waits for the board's calls in flight (its gate), deletes the grabber and releases
+    // its table entry; -13 for a handle naming no open board.
     void Close(int handle);
     // The grabber of an open board; raises -13 for a handle outside the list or an empty
-    // slot.
+    // slot. The caller holds the board's gate while it uses the grabber.
     Grabber* Get(int handle) const;
 
     int Capacity() const { return capacity_; }
@@ -51,6 +93,9 @@ public:
     }
 
 protected:
+    bool Occupied(int handle) const;
+
+    mutable std::mutex slots_;  // guards the slots of grabbers_, never held across a call
     int capacity_;
     std::vector<std::unique_ptr<Grabber>> grabbers_;  // capacity + 1 slots
     FrameManager* frameManager_ = nullptr;

@@ -2,14 +2,16 @@
 
 #include "platform/runtime_dir.h"
 
+#include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/file.h>
+#include <new>
 #include <thread>
-#include <unistd.h>
 
 // One entry per name and process. The flock belongs to the entry's open file, so the
 // process-level mutex decides which thread of this process may hold it.
@@ -24,17 +26,42 @@ struct NamedMutex::Entry {
 
 namespace {
 std::mutex& TableLock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
 }
 std::map<std::string, std::unique_ptr<NamedMutex::Entry>>& Table() {
     // Entries live until process end: a named mutex is cheap and names are few.
     static auto* table = new std::map<std::string, std::unique_ptr<NamedMutex::Entry>>();
     return *table;
 }
+
+// fork() copies the table with the parent's thread-level state and open lock files. The
+// child starts from scratch: its threads are gone, and a lock file it shares with the
+// parent would not exclude the parent. Closing the copy leaves the parent's flock alone
+// (the parent keeps its own descriptor of the same open file).
+void PrepareFork() { TableLock().lock(); }
+void ParentAfterFork() { TableLock().unlock(); }
+void ChildAfterFork() {
+    new (&TableLock()) std::mutex();
+    for (auto& [name, entry] : Table()) {
+        (void)name;
+        new (&entry->local) std::mutex();
+        new (&entry->state) std::mutex();
+        entry->owner = std::thread::id();
+        entry->depth = 0;
+        if (entry->fd >= 0) close(entry->fd);
+        entry->fd = -1;
+    }
+}
+
+void InstallForkHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork); });
+}
 }  // namespace
 
 NamedMutex::NamedMutex(const char* name) {
+    InstallForkHandlers();
     std::lock_guard<std::mutex> guard(TableLock());
     auto& slot = Table()[name ? name : ""];
     if (!slot) {
@@ -54,10 +81,17 @@ void NamedMutex::Lock() {
         }
     }
     e.local.lock();
-    if (e.fd < 0) e.fd = open(e.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (e.fd >= 0) {
-        while (flock(e.fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    if (e.fd < 0) e.fd = OpenRuntimeFile(e.path);
+    if (e.fd < 0) {
+        const int error = errno;
+        e.local.unlock();
+        RaiseRuntimeAccess(e.path, error);
+    }
+    while (flock(e.fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        e.local.unlock();
+        RaiseRuntimeAccess(e.path, error);
     }
     std::lock_guard<std::mutex> g(e.state);
     e.owner = std::this_thread::get_id();

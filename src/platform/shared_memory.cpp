@@ -2,6 +2,7 @@
 
 #include "platform/runtime_dir.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,24 +11,24 @@
 bool SharedMemory::Open(const char* name, size_t size, bool* created) {
     Close();
     path_ = RuntimeObjectPath(name, "shm");
-    const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = OpenRuntimeFile(path_);
     if (fd < 0) return false;
     struct stat st {};
     bool grown = false;
-    if (fstat(fd, &st) != 0) {
+    auto fail = [fd] {
+        const int error = errno;
         close(fd);
+        errno = error;
         return false;
-    }
+    };
+    if (fstat(fd, &st) != 0) return fail();
     if (static_cast<size_t>(st.st_size) < size) {
-        if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            close(fd);
-            return false;
-        }
+        if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail();
         grown = st.st_size == 0;
     }
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return fail();
     close(fd);
-    if (p == MAP_FAILED) return false;
     data_ = p;
     size_ = size;
     if (created) *created = grown;

@@ -12,7 +12,8 @@ public:
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
-    // Creates or opens `name` with `size` bytes and maps it; false when it cannot.
+    // Creates or opens `name` with `size` bytes and maps it; false (errno set) when it
+    // cannot. A new block is group-shared like every runtime file.
     // `created` (optional) tells whether this call made the block.
     bool Open(const char* name, size_t size, bool* created = nullptr);
     void Close();

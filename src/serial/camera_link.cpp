@@ -42,7 +42,7 @@ CameraLink7::CameraLink7(HardwareAccess* registers, uint32_t baud)
     ReadLineControl();
     if (enable_.Read(kReadShadow) != 1 || reset_.Read(kReadShadow) != 0 ||
         divisorField_.Read(kReadShadow) != divisor_)
-        KV_RAISE_MSG(-99, "the UART does not answer");
+        KV_RAISE_MSG(-99, "UART does not answer: application FPGA not configured");
 }
 
 int32_t CameraLink7::BaudFromCode(uint32_t code) {

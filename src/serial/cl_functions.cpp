@@ -6,7 +6,9 @@
 #include <string>
 
 #include "api/grabber_err.h"
+#include "api/last_error.h"
 #include "api/library.h"
+#include "board/board_table.h"
 #include "board/discovery.h"
 #include "camera/wildcard.h"
 #include "clser.h"
@@ -26,6 +28,19 @@ int32_t Locked(int32_t failure, Body&& body) {
     try {
         NamedMutexLock lock(kCameraLinkMutex);
         return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
+// The same for the functions that change the shared board table. Opening a board takes
+// the list mutex and then, making the board's port, the serial mutex: every path takes
+// the two in that order, or two processes could each hold one and wait for the other.
+template <typename Body>
+int32_t LockedWithBoardTable(int32_t failure, Body&& body) {
+    try {
+        NamedMutexLock list(kGrabberListMutex);
+        return Locked(failure, body);
     } catch (...) {
         return failure;
     }
@@ -128,13 +143,16 @@ int32_t SerialGetManufacturerInfo(char* name, uint32_t* size, uint32_t* version)
 
 int32_t SerialInit(uint32_t index, void** serialRef) {
     if (!serialRef) return CL_ERR_INVALID_PTR;
-    return Locked(-1, [&]() -> int32_t {
+    return LockedWithBoardTable(-1, [&]() -> int32_t {
         (void)Grabbers();
         std::vector<KV_BOARD_INFO> boards;
         if (!SerialPortBoards(&boards) || index >= boards.size()) return -1;
         try {
             CameraLinkPorts().Open(index, boards[index]);
-        } catch (const GrabberErr&) {
+        } catch (const GrabberErr& err) {
+            // The standard has no text for -1: the reason (an application FPGA that was
+            // never configured, for one) is the thread's last error and in the trace log.
+            StoreLastError(err);
             return -1;
         }
         // Only a port that exists is handed out.
@@ -144,7 +162,7 @@ int32_t SerialInit(uint32_t index, void** serialRef) {
 }
 
 void SerialClose(void* serialRef) {
-    (void)Locked(0, [&]() -> int32_t {
+    (void)LockedWithBoardTable(0, [&]() -> int32_t {
         if (PortOf(serialRef))
             CameraLinkPorts().Close(
                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(serialRef) - 1));

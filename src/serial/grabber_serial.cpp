@@ -17,6 +17,7 @@ int GrabberSerialFrame(const char* name, int board, Op&& op) {
     LibraryLog().Trace(1, name);
     try {
         if (board < 0 || board >= kMaxBoards) KV_RAISE(-1);
+        BoardGateLock gate(board);
         CameraLink7* port = Grabbers().Get(board)->SerialPort();
         if (!port) KV_NOT_IMPLEMENTED();
         return op(*port);

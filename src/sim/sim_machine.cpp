@@ -1,5 +1,6 @@
 #include "sim/sim_machine.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -226,6 +227,13 @@ bool SimMachine::UnregisterEvents(int board) {
     std::lock_guard<std::mutex> guard(eventsMutex_);
     for (auto it = events_.begin(); it != events_.end(); ++it) {
         if (it->board == board) {
+            // A driver keeps the event object referenced while it is registered; a
+            // descriptor closed before its unregistration may already name another file.
+            if (fcntl(static_cast<int>(it->handle), F_GETFD) < 0) {
+                ++closedBeforeUnregister_;
+                SimTrace("board %d: event handle %llu closed before it was unregistered", board,
+                         static_cast<unsigned long long>(it->handle));
+            }
             events_.erase(it);
             return true;
         }

@@ -60,6 +60,11 @@ public:
     void SignalEvents(int board, uint64_t bits);
     // Registrations of `board` (mask, handle), for tests.
     std::vector<std::pair<uint64_t, uint64_t>> EventRegistrations(int board);
+    // Unregistrations whose event handle was no open descriptor any more, for tests.
+    int ClosedBeforeUnregister() {
+        std::lock_guard<std::mutex> guard(eventsMutex_);
+        return closedBeforeUnregister_;
+    }
 
 private:
     explicit SimMachine(MachineDescription description, std::string error);
@@ -81,6 +86,7 @@ private:
         uint64_t handle;
     };
     std::vector<Registration> events_;
+    int closedBeforeUnregister_ = 0;
 };
 
 // RAII holder of the machine lock.

@@ -1,0 +1,213 @@
+// Scenarios run by child processes (children.h): each uses the public API in a process of
+// its own and exits with 0 when everything was as expected, before any test runs.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "board_setup.h"
+#include "clser.h"
+#include "kvvix716.h"
+#include "stress_worker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_failures = 0;
+
+void Check(bool ok, const std::string& what) {
+    if (!ok) {
+        ++g_failures;
+        std::fprintf(stderr, "child: %s\n", what.c_str());
+    }
+}
+
+std::chrono::milliseconds Duration() {
+    const char* ms = std::getenv("KV_STRESS_MS");
+    return std::chrono::milliseconds(ms ? std::atoi(ms) : 2000);
+}
+
+// Opens and closes board 0 over and over.
+void OpenLoop() {
+    const auto end = Clock::now() + Duration();
+    int rounds = 0;
+    while (Clock::now() < end) {
+        const int h = kv_OpenHW(0, 0);
+        if (h < 0 && stresstest::KnownOpenFailure()) continue;
+        if (h < 0) {
+            Check(false, stresstest::LastError("kv_OpenHW"));
+            return;
+        }
+        Check(kv_CloseHW(h) == 0, stresstest::LastError("kv_CloseHW"));
+        ++rounds;
+    }
+    Check(rounds > 0, "no round");
+}
+
+// Opens and closes the serial port of board 0 over and over. Before the first open of the
+// board its application FPGA may not be configured yet: -1 then, nothing else.
+void SerialLoop() {
+    const auto end = Clock::now() + Duration();
+    while (Clock::now() < end) {
+        hSerRef ref = nullptr;
+        const int32_t status = clSerialInit(0, &ref);
+        if (status == CL_ERR_NO_ERR) {
+            clSerialClose(ref);
+        } else if (status != -1) {
+            Check(false, "clSerialInit gave " + std::to_string(status));
+            return;
+        }
+    }
+}
+
+void UserOpens() {
+    const int h = kv_OpenHW(0, 0);
+    Check(h >= 0, stresstest::LastError("kv_OpenHW"));
+    if (h >= 0) Check(kv_CloseHW(h) == 0, stresstest::LastError("kv_CloseHW"));
+}
+
+void UserDenied() {
+    const int h = kv_OpenHW(0, 0);
+    char text[256] = "";
+    const int code = kv_GetErrorCodeEx(text, sizeof text);
+    Check(h == -1 && code == -16 && std::strstr(text, "Permission denied"),
+          "open by a user outside the group: " + std::to_string(h) + ", " +
+              std::to_string(code) + " " + text);
+    if (h >= 0) kv_CloseHW(h);
+}
+
+// A board with its buffer, running continuously with a callback for frame ends.
+struct EventBoard {
+    int board = -1;
+    uint64_t* frames = nullptr;
+    EventBoard() {
+        board = kv_OpenHW(0, 0);
+        Check(board >= 0, stresstest::LastError("kv_OpenHW"));
+        std::string why;
+        int w = 0, h = 0;
+        if (board >= 0) frames = stresstest::PrepareBoard(board, 4, &w, &h, &why);
+        Check(frames != nullptr, why);
+    }
+    bool Ok() const { return frames != nullptr; }
+    bool Start(KV_IRQ_CALLBACK callback, void* user) {
+        const bool ok = kv_EnableIRQ(board, 0, KV_IRQ_FRAME_END, 0, callback, user) == 0 &&
+                        kv_Acquire(board, KV_ACQ_CONTINUOUS) == 0;
+        Check(ok, stresstest::LastError("enable and start"));
+        return ok;
+    }
+};
+
+bool WaitUntil(const std::atomic<bool>& flag) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!flag && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag;
+}
+
+// kv_DisableIRQ from inside the callback: a clear error, and a later close neither hangs
+// nor aborts.
+struct InsideCallback {
+    int board = -1;
+    std::atomic<bool> done{false};
+    int result = 0, code = 0;
+};
+void DisableFromCallback(uint32_t, uint32_t, void* user) {
+    auto* s = static_cast<InsideCallback*>(user);
+    if (s->done) return;
+    s->result = kv_DisableIRQ(s->board, 0);
+    s->code = kv_GetErrorCode();
+    s->done = true;
+}
+void DisableInCallback() {
+    EventBoard b;
+    if (!b.Ok()) return;
+    InsideCallback s;
+    s.board = b.board;
+    if (!b.Start(DisableFromCallback, &s)) return;
+    Check(WaitUntil(s.done), "no callback");
+    Check(s.result == -1 && s.code == -303,
+          "kv_DisableIRQ in the callback gave " + std::to_string(s.result) + " with code " +
+              std::to_string(s.code));
+    Check(kv_Acquire(b.board, KV_ACQ_STOP) == 0, stresstest::LastError("stop"));
+    Check(kv_CloseHW(b.board) == 0, stresstest::LastError("kv_CloseHW"));
+}
+
+// A callback that calls interrupt-event functions itself, and one that takes longer than
+// kv_DisableIRQ may wait: the disable comes back, and the callback's own calls too.
+struct SlowCallback {
+    int board = -1;
+    std::chrono::milliseconds sleep{0};
+    std::atomic<bool> inside{false}, finished{false};
+    std::atomic<int> irqResult{1};
+};
+void Slow(uint32_t, uint32_t, void* user) {
+    auto* s = static_cast<SlowCallback*>(user);
+    if (s->inside.exchange(true)) return;
+    std::this_thread::sleep_for(s->sleep);
+    s->irqResult = kv_GetIRQEvent(s->board, 0);
+    s->finished = true;
+}
+void CallbackOutlivesDisable(std::chrono::milliseconds sleep) {
+    EventBoard b;
+    if (!b.Ok()) return;
+    SlowCallback s;
+    s.board = b.board;
+    s.sleep = sleep;
+    if (!b.Start(Slow, &s)) return;
+    Check(WaitUntil(s.inside), "no callback");
+    Check(kv_DisableIRQ(b.board, 0) == 0, stresstest::LastError("kv_DisableIRQ"));
+    if (sleep > std::chrono::milliseconds(1500))
+        Check(!s.finished, "kv_DisableIRQ waited for the whole callback");
+    Check(WaitUntil(s.finished), "the callback never ended");
+    Check(s.irqResult == -1, "kv_GetIRQEvent after the disable: " + std::to_string(s.irqResult));
+    Check(kv_Acquire(b.board, KV_ACQ_STOP) == 0, stresstest::LastError("stop"));
+    Check(kv_CloseHW(b.board) == 0, stresstest::LastError("kv_CloseHW"));
+}
+void CallbackCallsIrq() { CallbackOutlivesDisable(std::chrono::milliseconds(200)); }
+void SlowCallbackScenario() { CallbackOutlivesDisable(std::chrono::milliseconds(3000)); }
+
+void StressWorker() {
+    const char* number = std::getenv("KV_STRESS_BOARD");
+    std::string report;
+    const bool ok = stresstest::RunStress(number ? std::atoi(number) : 0, Duration(), &report);
+    Check(ok, report);
+}
+
+int Run(const std::string& name) {
+    struct Scenario {
+        const char* name;
+        void (*run)();
+    } const scenarios[] = {
+        {"open_loop", OpenLoop},
+        {"serial_loop", SerialLoop},
+        {"user_opens", UserOpens},
+        {"user_denied", UserDenied},
+        {"disable_in_callback", DisableInCallback},
+        {"callback_calls_irq", CallbackCallsIrq},
+        {"slow_callback", SlowCallbackScenario},
+        {"stress_worker", StressWorker},
+    };
+    for (const Scenario& s : scenarios) {
+        if (name == s.name) {
+            s.run();
+            return g_failures == 0 ? 0 : 1;
+        }
+    }
+    std::fprintf(stderr, "child: no scenario %s\n", name.c_str());
+    return 2;
+}
+
+[[maybe_unused]] const int kChild = [] {
+    const char* scenario = std::getenv("KV_STRESS_CHILD");
+    if (!scenario) return 0;
+    const int status = Run(scenario);
+    std::fflush(stderr);
+    _exit(status);
+}();
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Locks, threads and processes through the public API: every scenario runs in child
+// processes under a deadline, so that a deadlock fails its test instead of hanging it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "children.h"
+#include "test_util.h"
+
+namespace {
+
+using stresstest::ChildOptions;
+using stresstest::RunScenario;
+using stresstest::StartScenario;
+using stresstest::WaitScenario;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 120s;
+
+// Opening a board takes the list mutex and then the serial one; the serial functions
+// must not take them the other way round.
+TEST(LockOrder, OpenCloseAndSerialInitCloseInTwoProcesses) {
+    const ChildOptions options = ChildOptions::Env({"KV_STRESS_MS=3000"});
+    const pid_t open = StartScenario("open_loop", options);
+    const pid_t serial = StartScenario("serial_loop", options);
+    EXPECT_EQ(WaitScenario(open, kDeadline), 0) << "-2: deadline passed";
+    EXPECT_EQ(WaitScenario(serial, kDeadline), 0) << "-2: deadline passed";
+}
+
+// The callback and kv_DisableIRQ: from inside the callback a clear error and no abort at
+// close; a callback that calls the interrupt-event functions itself or that runs longer
+// than the disable waits neither deadlocks nor blocks the disable.
+TEST(EventThread, DisableAgainstTheCallback) {
+    for (const char* scenario : {"disable_in_callback", "callback_calls_irq", "slow_callback"}) {
+        SCOPED_TRACE(scenario);
+        EXPECT_EQ(RunScenario(scenario, kDeadline), 0) << "-2: deadline passed, -1: crashed";
+    }
+}
+
+// Several threads on one board, the board closed under them: only the closed-board error.
+TEST(Stress, SeveralThreadsOnOneBoard) {
+    EXPECT_EQ(RunScenario("stress_worker", kDeadline, ChildOptions::Env({"KV_STRESS_MS=2000"})), 0);
+}
+
+// Users of the runtime directory's group share the lock and shared-memory files whatever
+// their umask; anyone else is told "Permission denied", never served without locks.
+TEST(RuntimeDirectory, SharedByTheGroupClosedToOthers) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run children as other users";
+    char base[] = "/tmp/kv_runtime_XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    ASSERT_EQ(chmod(base, 0777), 0);
+    const std::string dir = std::string(base) + "/rt";
+    const gid_t group = 61000;
+    auto user = [&](uid_t uid, gid_t gid, std::vector<gid_t> groups) {
+        ChildOptions o;
+        o.env = {"KVVIX716_RUNTIME_DIR=" + dir, "KVVIX716_SETTINGS=" + dir + "/none.ini"};
+        o.switchUser = true;
+        o.uid = uid;
+        o.gid = gid;
+        o.groups = std::move(groups);
+        o.umask = 077;
+        return o;
+    };
+    EXPECT_EQ(RunScenario("user_opens", kDeadline, user(61001, group, {group})), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(02770));
+    EXPECT_EQ(st.st_gid, group);
+    for (const char* file : {"KV_GRABBER_LIST_MUTEX.lock", "KV_BOARD_LOCATION_kvvix716.shm"}) {
+        ASSERT_EQ(stat((dir + "/" + file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, mode_t(0660)) << file;
+        EXPECT_EQ(st.st_gid, group) << file;
+    }
+    // Another member of the group, with a primary group of its own.
+    EXPECT_EQ(RunScenario("user_opens", kDeadline, user(61002, 61002, {group})), 0);
+    EXPECT_EQ(RunScenario("user_denied", kDeadline, user(61003, 61003, {})), 0);
+    std::system(("rm -rf '" + std::string(base) + "'").c_str());
+}
+
+}  // namespace
