@@ -14,9 +14,10 @@ namespace {
 
 kvh::DriverInterface* g_driver = nullptr;
 
+// Never destroyed: the unload entry below may run after static destructors.
 std::mutex& InitLock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
 }
 
 template <class F>

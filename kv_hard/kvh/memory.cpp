@@ -1,6 +1,7 @@
 #include "kvh/memory.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -218,6 +219,9 @@ int MemoryServices::GetContiguous(uint32_t size, void** first, void** second,
         if (p == MAP_FAILED) return errno;
     }
     int result = mlock(p, length) == 0 ? 0 : errno;
+    // The page map shows frames only for pages that are in; writing makes sure of it
+    // also where mlock is not the kernel's (sanitizer builds intercept it).
+    if (result == 0) std::memset(p, 0, length);
     std::vector<uint64_t> frames(pages);
     if (result == 0) result = PhysicalPages(p, pages, frames.data());
     for (uint64_t i = 1; result == 0 && i < pages; ++i) {
