@@ -1,0 +1,119 @@
+# Installs the build into a fresh prefix and uses it as a user would: a consumer program
+# built through pkg-config and through find_package snaps a frame on the simulated board,
+# the installed kvgrab and Python module run from the prefix. Nothing here may reach into
+# the source or build tree but the install step itself.
+#
+#   cmake -DKV_BUILD_DIR=<build> -DKV_WORK=<scratch> -DKV_CONSUMER=<consumer sources>
+#         -DKV_CC=<C compiler> -DKV_LIBDIR=<lib directory below the prefix> -P install_test.cmake
+
+foreach(var KV_BUILD_DIR KV_WORK KV_CONSUMER KV_CC KV_LIBDIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect text pattern what)
+  if(NOT text MATCHES "${pattern}")
+    message(FATAL_ERROR "${what}: expected '${pattern}' in:\n${text}")
+  endif()
+endfunction()
+
+set(prefix ${KV_WORK}/prefix)
+file(REMOVE_RECURSE ${KV_WORK})
+file(MAKE_DIRECTORY ${KV_WORK})
+run(${CMAKE_COMMAND} --install ${KV_BUILD_DIR} --prefix ${prefix})
+
+# ---- layout --------------------------------------------------------------------------
+set(lib ${prefix}/${KV_LIBDIR})
+foreach(file
+    ${lib}/libkvvix716.so.2.7.1 ${lib}/libkvvix716.so.2 ${lib}/libkvvix716.so
+    ${lib}/libclser_kv.so.2.7.1 ${lib}/libclser_kv.so.2 ${lib}/libclser_kv.so
+    ${lib}/kvvix716.cam ${lib}/m4k2.frw ${lib}/CameraLink/serial/clser_kv.so
+    ${lib}/pkgconfig/kvvix716.pc ${lib}/pkgconfig/clser_kv.pc
+    ${lib}/cmake/kvvix716/kvvix716Config.cmake ${lib}/cmake/clser_kv/clser_kvConfig.cmake
+    ${prefix}/include/kvvix716.h ${prefix}/include/clser.h
+    ${prefix}/bin/kvgrab ${prefix}/bin/kvfw
+    ${prefix}/share/doc/m4k2/README.md
+    ${prefix}/lib/python3/dist-packages/kvvix716/__init__.py)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+foreach(name kvvix716 clser_kv)
+  file(READ_SYMLINK ${lib}/lib${name}.so.2 target)
+  expect("${target}" "^lib${name}\\.so\\.2\\.7\\.1$" "soname link of ${name}")
+  file(READ_SYMLINK ${lib}/lib${name}.so target)
+  expect("${target}" "^lib${name}\\.so\\.2$" "development link of ${name}")
+  run(readelf -d ${lib}/lib${name}.so.2.7.1)
+  expect("${out}" "Library soname: \\[lib${name}\\.so\\.2\\]" "soname of ${name}")
+endforeach()
+# Camera Link software loads the forwarder through its serial directory.
+get_filename_component(serial_link ${lib}/CameraLink/serial/clser_kv.so REALPATH)
+get_filename_component(serial_target ${lib}/libclser_kv.so.2.7.1 REALPATH)
+if(NOT serial_link STREQUAL serial_target)
+  message(FATAL_ERROR "CameraLink/serial/clser_kv.so leads to ${serial_link}")
+endif()
+
+# ---- consumers: copies of the sources, built against the prefix only ------------------
+file(COPY ${KV_CONSUMER}/ DESTINATION ${KV_WORK}/src)
+set(ENV{PKG_CONFIG_PATH} ${lib}/pkgconfig)
+unset(ENV{LD_LIBRARY_PATH})
+unset(ENV{KVVIX716_LIBRARY})
+set(pc_out ${KV_WORK}/pkgconfig)
+file(MAKE_DIRECTORY ${pc_out})
+foreach(program IN ITEMS snap:kvvix716 serial:clser_kv)
+  string(REPLACE ":" ";" pair ${program})
+  list(GET pair 0 name)
+  list(GET pair 1 package)
+  run(pkg-config --cflags --libs ${package})
+  separate_arguments(flags UNIX_COMMAND "${out}")
+  run(pkg-config --variable=libdir ${package})
+  string(STRIP "${out}" libdir)
+  run(${KV_CC} -o ${pc_out}/${name} ${KV_WORK}/src/${name}.c ${flags} -ldl -Wl,-rpath,${libdir})
+endforeach()
+
+run(${CMAKE_COMMAND} -S ${KV_WORK}/src -B ${KV_WORK}/cmake -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${KV_CC} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${KV_WORK}/cmake)
+
+get_filename_component(installed_library ${lib}/libkvvix716.so REALPATH)
+foreach(dir ${pc_out} ${KV_WORK}/cmake)
+  run(${dir}/snap)
+  string(REGEX MATCH "library ([^\n]*)" line "${out}")
+  get_filename_component(loaded "${CMAKE_MATCH_1}" REALPATH)
+  if(NOT loaded STREQUAL installed_library)
+    message(FATAL_ERROR "${dir}/snap runs on ${loaded}, not on ${installed_library}")
+  endif()
+  expect("${out}" "snap ok" "${dir}/snap")
+  run(${dir}/serial)
+  expect("${out}" "serial ok" "${dir}/serial")
+endforeach()
+
+# ---- the installed tools and data -----------------------------------------------------
+# A camera renamed in the installed database (same length, so its size header holds)
+# shows up in kvgrab's list only when the library reads the file beside it.
+run(sed -i s/Test1/TestQ/g ${lib}/kvvix716.cam)
+run(${prefix}/bin/kvgrab cameras 0)
+expect("${out}" "TestQ" "installed kvgrab with the installed camera database")
+run(${prefix}/bin/kvfw verify ${lib}/m4k2.frw)
+expect("${out}" "OK" "installed kvfw")
+
+# ---- the Python module from the prefix ---------------------------------------------------
+set(ENV{PYTHONPATH} ${prefix}/lib/python3/dist-packages)
+run(/usr/bin/python3 -c "import kvvix716\nprint(kvvix716._lib.lib._name)")
+string(STRIP "${out}" loaded)
+get_filename_component(loaded "${loaded}" REALPATH)
+if(NOT loaded STREQUAL installed_library)
+  message(FATAL_ERROR "the Python module loads ${loaded}, not ${installed_library}")
+endif()
+run(/usr/bin/python3 -m kvvix716 snap 0 -o ${KV_WORK}/frame.png)
+expect("${out}" "image: " "python3 -m kvvix716 snap")
+message(STATUS "installed tree in ${prefix} works")
