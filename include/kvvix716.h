@@ -314,9 +314,9 @@ KV_API int kv_WriteRevisionInfo(int board, int offset, const void* buffer, int l
  * timing, script parameters) and the camera type it names. May be repeated; each call
  * replaces the requested settings. Takes effect with kv_InitHW.
  * @param contextFileName the file (plain or gzip-compressed); null or "" does nothing
- * @return 0; -1 with last error -15 (file missing or unreadable), -18 (unsupported version),
- *         -16 (a value that does not fit its setting),
- *         -48 (camera not in the camera database), -1/-13 (bad handle).
+ * @return 0; -1 with last error 2 (file missing: "Can't open file"), -15 (file cannot be
+ *         read), -16 (not a context file, or a value that does not fit its setting),
+ *         -18 (unsupported version), -48 (camera not in the camera database).
  */
 KV_API int kv_InitContext(int board, const char* contextFileName);
 

@@ -355,4 +355,7 @@ class EventStream:
         self.close()
 
     def __del__(self):
-        self.close()
+        try:
+            self.close()
+        except Exception:  # the library may be gone at interpreter exit
+            pass
