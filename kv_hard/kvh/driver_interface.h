@@ -28,20 +28,20 @@ public:
     virtual int DllVersionNeeded(int32_t* major, int32_t* minor) = 0;    // 10
     virtual int PciBiosPresent(uint32_t* method) = 0;                    // 11
     virtual int PciFindDevice(uint16_t vendorId, uint16_t deviceId, uint16_t index,
-                              uint16_t* location) = 0;                                  // 12
+                              uint16_t* location) = 0;                                     // 12
     virtual int PciReadConfigByte(uint16_t location, uint16_t reg, uint8_t* value) = 0;    // 13
     virtual int PciReadConfigWord(uint16_t location, uint16_t reg, uint16_t* value) = 0;   // 14
     virtual int PciReadConfigDword(uint16_t location, uint16_t reg, uint32_t* value) = 0;  // 15
     virtual int PciWriteConfigByte(uint16_t location, uint16_t reg, uint8_t value) = 0;    // 16
     virtual int PciWriteConfigWord(uint16_t location, uint16_t reg, uint16_t value) = 0;   // 17
     virtual int PciWriteConfigDword(uint16_t location, uint16_t reg, uint32_t value) = 0;  // 18
-    virtual int GetErrorText(int32_t code, char* text, int32_t size, int32_t flags) = 0;  // 19
-    virtual int OutPortByte(uint32_t port, uint8_t value) = 0;                            // 20
-    virtual int OutPortWord(uint32_t port, uint16_t value) = 0;                           // 21
-    virtual int OutPortDword(uint32_t port, uint32_t value) = 0;                          // 22
-    virtual int InPortByte(uint32_t port, uint8_t* value) = 0;                            // 23
-    virtual int InPortWord(uint32_t port, uint16_t* value) = 0;                           // 24
-    virtual int InPortDword(uint32_t port, uint32_t* value) = 0;                          // 25
+    virtual int GetErrorText(int32_t code, char* text, int32_t size, int32_t flags) = 0;   // 19
+    virtual int OutPortByte(uint32_t port, uint8_t value) = 0;                             // 20
+    virtual int OutPortWord(uint32_t port, uint16_t value) = 0;                            // 21
+    virtual int OutPortDword(uint32_t port, uint32_t value) = 0;                           // 22
+    virtual int InPortByte(uint32_t port, uint8_t* value) = 0;                             // 23
+    virtual int InPortWord(uint32_t port, uint16_t* value) = 0;                            // 24
+    virtual int InPortDword(uint32_t port, uint32_t* value) = 0;                           // 25
     // Direct accesses through an address of this process.
     virtual void WriteMemoryByte(uintptr_t address, uint8_t value);    // 26
     virtual void WriteMemoryWord(uintptr_t address, uint16_t value);   // 27
@@ -51,13 +51,13 @@ public:
     virtual uint32_t ReadMemoryDword(uintptr_t address);               // 31
     virtual int NumOfFreePages(uint32_t* count) = 0;                   // 32
     virtual int Alloc(uint32_t size, void** address, void** address2,
-                      KVH_HANDLE* handle) = 0;                                      // 33
-    virtual int Free(void* address, void* address2, KVH_HANDLE handle) = 0;         // 34
+                      KVH_HANDLE* handle) = 0;                                            // 33
+    virtual int Free(void* address, void* address2, KVH_HANDLE handle) = 0;               // 34
     virtual int CopyPageTable(KVH_HANDLE handle, uint32_t count, uint32_t* entries) = 0;  // 35
-    virtual int GetPhysicalAddress(void* address, uint32_t* physical) = 0;          // 36
+    virtual int GetPhysicalAddress(void* address, uint32_t* physical) = 0;                // 36
     virtual int GetContiguousMemPointer(uint32_t size, void** first, void** second,
                                         uint32_t* physical, KVH_HANDLE* handle) = 0;  // 37
-    virtual int ReleaseContiguousMemPointer(KVH_HANDLE handle) = 0;                  // 38
+    virtual int ReleaseContiguousMemPointer(KVH_HANDLE handle) = 0;                   // 38
     virtual int GetMappedAddress(uint32_t bus, uint32_t interfaceType, uint32_t flags,
                                  uint64_t physical, uint32_t size, void** mapped) = 0;  // 39
     virtual int FreeMappedAddress(void* mapped) = 0;                                    // 40

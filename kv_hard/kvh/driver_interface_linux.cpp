@@ -1,11 +1,12 @@
 #include "kvh/driver_interface_linux.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "kvh/module_control.h"
 #include "kvh/port_io.h"
@@ -33,7 +34,7 @@ int ModuleName(const char* name, std::string* module) {
 }
 
 bool Exists(const std::string& path, int* error) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) return true;
     *error = errno == ENOENT ? 0 : errno;
     return false;
@@ -218,10 +219,17 @@ int DriverInterfaceLinux::PciBiosPresent(uint32_t* method) {
     std::unique_ptr<PciConfigAccess> access;
     switch (*method) {
         case 0:
-        case 1: access = std::make_unique<PciSysfsAccess>(paths_.sysfs); break;
-        case 2: access = std::make_unique<PciMechanism1Access>(); break;
-        case 3: access = std::make_unique<PciMechanism2Access>(); break;
-        default: return KVH_ERR_NOT_OFFERED;  // the current access stays
+        case 1:
+            access = std::make_unique<PciSysfsAccess>(paths_.sysfs);
+            break;
+        case 2:
+            access = std::make_unique<PciMechanism1Access>();
+            break;
+        case 3:
+            access = std::make_unique<PciMechanism2Access>();
+            break;
+        default:
+            return KVH_ERR_NOT_OFFERED;  // the current access stays
     }
     pci_ = std::move(access);
     return pci_->Present(method);
@@ -270,9 +278,13 @@ int DriverInterfaceLinux::PortOut(uint32_t port, int width, uint32_t value) {
     return CurrentPortIo().Out(static_cast<uint16_t>(port), width, value);
 }
 
-int DriverInterfaceLinux::OutPortByte(uint32_t port, uint8_t value) { return PortOut(port, 1, value); }
+int DriverInterfaceLinux::OutPortByte(uint32_t port, uint8_t value) {
+    return PortOut(port, 1, value);
+}
 
-int DriverInterfaceLinux::OutPortWord(uint32_t port, uint16_t value) { return PortOut(port, 2, value); }
+int DriverInterfaceLinux::OutPortWord(uint32_t port, uint16_t value) {
+    return PortOut(port, 2, value);
+}
 
 int DriverInterfaceLinux::OutPortDword(uint32_t port, uint32_t value) {
     return PortOut(port, 4, value);

@@ -152,11 +152,13 @@ int32_t kvH_PCIReadConfigDword(uint16_t location, uint16_t reg, uint32_t* value)
 }
 
 int32_t kvH_PCIWriteConfigByte(uint16_t location, uint16_t reg, uint8_t value) {
-    return Call([&](kvh::DriverInterface& d) { return d.PciWriteConfigByte(location, reg, value); });
+    return Call(
+        [&](kvh::DriverInterface& d) { return d.PciWriteConfigByte(location, reg, value); });
 }
 
 int32_t kvH_PCIWriteConfigWord(uint16_t location, uint16_t reg, uint16_t value) {
-    return Call([&](kvh::DriverInterface& d) { return d.PciWriteConfigWord(location, reg, value); });
+    return Call(
+        [&](kvh::DriverInterface& d) { return d.PciWriteConfigWord(location, reg, value); });
 }
 
 int32_t kvH_PCIWriteConfigDword(uint16_t location, uint16_t reg, uint32_t value) {
@@ -216,8 +218,8 @@ int32_t kvH_GetPhysicalAddress(void* address, uint32_t* physical) {
     return Call([&](kvh::DriverInterface& d) { return d.GetPhysicalAddress(address, physical); });
 }
 
-int32_t kvH_GetContiguousMemPointer(uint32_t size, void** first, void** second,
-                                    uint32_t* physical, KVH_HANDLE* handle) {
+int32_t kvH_GetContiguousMemPointer(uint32_t size, void** first, void** second, uint32_t* physical,
+                                    KVH_HANDLE* handle) {
     return Call([&](kvh::DriverInterface& d) {
         return d.GetContiguousMemPointer(size, first, second, physical, handle);
     });

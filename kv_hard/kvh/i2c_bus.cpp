@@ -8,7 +8,7 @@
 namespace kvh {
 namespace {
 
-constexpr int kMaxRepeats = 10;       // per byte, after the first attempt
+constexpr int kMaxRepeats = 10;        // per byte, after the first attempt
 constexpr int kMaxPollAttempts = 101;  // acknowledge polling while a write completes
 
 class DirectAccess final : public I2cRegisterAccess {

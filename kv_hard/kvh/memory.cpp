@@ -1,14 +1,15 @@
 #include "kvh/memory.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kvh {
@@ -67,7 +68,8 @@ void* MapTransparentHugePage() {
     const uintptr_t aligned = RoundUp(begin, kHugePage);
     if (aligned > begin) munmap(r, aligned - begin);
     const uintptr_t end = begin + reserve;
-    if (end > aligned + kHugePage) munmap(reinterpret_cast<void*>(aligned + kHugePage), end - aligned - kHugePage);
+    if (end > aligned + kHugePage)
+        munmap(reinterpret_cast<void*>(aligned + kHugePage), end - aligned - kHugePage);
     void* p = reinterpret_cast<void*>(aligned);
     madvise(p, kHugePage, MADV_HUGEPAGE);
     return p;
@@ -93,7 +95,8 @@ int MemoryServices::PhysicalPages(const void* address, uint64_t count, uint64_t*
     const uint64_t first = reinterpret_cast<uintptr_t>(address) / pageSize_;
     std::vector<uint64_t> entries(count);
     const size_t bytes = count * sizeof(uint64_t);
-    const ssize_t n = pread(fd, entries.data(), bytes, static_cast<off_t>(first * sizeof(uint64_t)));
+    const ssize_t n =
+        pread(fd, entries.data(), bytes, static_cast<off_t>(first * sizeof(uint64_t)));
     const int e = errno;
     close(fd);
     if (n < 0) return e;
@@ -198,8 +201,8 @@ int MemoryServices::PhysicalAddress(void* address, uint32_t* physical) {
     return 0;
 }
 
-int MemoryServices::GetContiguous(uint32_t size, void** first, void** second,
-                                  uint32_t* physical, KVH_HANDLE* handle) {
+int MemoryServices::GetContiguous(uint32_t size, void** first, void** second, uint32_t* physical,
+                                  KVH_HANDLE* handle) {
     if (!first || !second || !physical || !handle) return KVH_ERR_NULL;
     if (size == 0) return EINVAL;
     const uint64_t pages = RoundUp(size, pageSize_) / pageSize_;
@@ -209,8 +212,8 @@ int MemoryServices::GetContiguous(uint32_t size, void** first, void** second,
     size_t length = kHugePage;
     void* p = MAP_FAILED;
     if (pages > 1 && pages * pageSize_ <= kHugePage) {
-        p = mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
+        p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB,
+                 -1, 0);
         if (p == MAP_FAILED) p = MapTransparentHugePage();
     }
     if (p == MAP_FAILED) {
@@ -266,7 +269,8 @@ int MemoryServices::MapPhysical(uint64_t physical, uint32_t size, void** mapped)
     if (base > static_cast<uint64_t>(INT64_MAX) - length) return EINVAL;
     const int fd = open(devMem_.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
     if (fd < 0) return errno;
-    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base));
+    void* p =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base));
     const int e = errno;
     close(fd);
     if (p == MAP_FAILED) return e;

@@ -14,8 +14,8 @@
 struct KVH_MEMORY_HANDLE {
     enum class Kind { kAllocated, kLocked, kContiguous };
     Kind kind = Kind::kAllocated;
-    uint64_t size = 0;      // bytes asked for (allocations: whole pages)
-    uint64_t pages = 0;     // pages the range touches
+    uint64_t size = 0;   // bytes asked for (allocations: whole pages)
+    uint64_t pages = 0;  // pages the range touches
     void* address = nullptr;
     void* mapBase = nullptr;  // what the library mapped and unmaps (allocations)
     size_t mapLength = 0;

@@ -1,10 +1,11 @@
 #include "kvh/module_control.h"
 
-#include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 namespace kvh {
 namespace {

@@ -1,12 +1,13 @@
 #include "kvh/pci_config_access.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "kvh/port_io.h"
@@ -89,7 +90,7 @@ int PciSysfsAccess::Read(uint16_t location, uint16_t reg, int width, uint32_t* v
     if (Misaligned(reg, width)) return kPciBadRegister;
     Fd f(open(ConfigPath(location).c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) return errno == ENOENT ? kPciDeviceNotFound : errno;
-    struct stat st{};
+    struct stat st {};
     if (fstat(f.fd, &st) != 0) return errno;
     if (reg + width > st.st_size) return kPciBadRegister;
     uint8_t bytes[4] = {};
@@ -108,7 +109,7 @@ int PciSysfsAccess::Write(uint16_t location, uint16_t reg, int width, uint32_t v
     if (Misaligned(reg, width)) return kPciBadRegister;
     Fd f(open(ConfigPath(location).c_str(), O_WRONLY | O_CLOEXEC));
     if (f.fd < 0) return errno == ENOENT ? kPciDeviceNotFound : errno;
-    struct stat st{};
+    struct stat st {};
     if (fstat(f.fd, &st) != 0) return errno;
     if (reg + width > st.st_size) return kPciBadRegister;
     uint8_t bytes[4];

@@ -22,7 +22,7 @@ public:
     // Stores the method this object stands for in `method`.
     virtual int Present(uint32_t* method) = 0;  // 1
     virtual int FindDevice(uint16_t vendorId, uint16_t deviceId, uint16_t index,
-                           uint16_t* location) = 0;                          // 2
+                           uint16_t* location) = 0;                               // 2
     virtual int ReadByte(uint16_t location, uint16_t reg, uint8_t* value) = 0;    // 3
     virtual int ReadWord(uint16_t location, uint16_t reg, uint16_t* value) = 0;   // 4
     virtual int ReadDword(uint16_t location, uint16_t reg, uint32_t* value) = 0;  // 5

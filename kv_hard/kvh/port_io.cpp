@@ -14,7 +14,8 @@ namespace {
 #ifdef KVH_HAVE_PORTS
 // Port permissions belong to the thread, so each thread asks for them itself.
 int Permit(uint16_t port, int width) {
-    if (port + width <= 0x400) return ioperm(port, static_cast<unsigned long>(width), 1) == 0 ? 0 : errno;
+    if (port + width <= 0x400)
+        return ioperm(port, static_cast<unsigned long>(width), 1) == 0 ? 0 : errno;
     thread_local bool raised = false;
     if (!raised) {
         if (iopl(3) != 0) return errno;
@@ -30,9 +31,15 @@ public:
 #ifdef KVH_HAVE_PORTS
         if (const int e = Permit(port, width)) return e;
         switch (width) {
-            case 1: *value = inb(port); return 0;
-            case 2: *value = inw(port); return 0;
-            case 4: *value = inl(port); return 0;
+            case 1:
+                *value = inb(port);
+                return 0;
+            case 2:
+                *value = inw(port);
+                return 0;
+            case 4:
+                *value = inl(port);
+                return 0;
         }
         return EINVAL;
 #else
@@ -45,9 +52,15 @@ public:
 #ifdef KVH_HAVE_PORTS
         if (const int e = Permit(port, width)) return e;
         switch (width) {
-            case 1: outb(static_cast<uint8_t>(value), port); return 0;
-            case 2: outw(static_cast<uint16_t>(value), port); return 0;
-            case 4: outl(value, port); return 0;
+            case 1:
+                outb(static_cast<uint8_t>(value), port);
+                return 0;
+            case 2:
+                outw(static_cast<uint16_t>(value), port);
+                return 0;
+            case 4:
+                outl(value, port);
+                return 0;
         }
         return EINVAL;
 #else

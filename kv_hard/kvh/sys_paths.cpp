@@ -1,7 +1,8 @@
 #include "kvh/sys_paths.h"
 
-#include <cstdlib>
 #include <sys/utsname.h>
+
+#include <cstdlib>
 
 namespace kvh {
 namespace {

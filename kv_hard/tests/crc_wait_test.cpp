@@ -21,9 +21,7 @@ TEST(Crc, KnownValues) {
         uint32_t crc;
     };
     const Row rows[] = {
-        {"abc", 3, 0x4893660D},
-        {"", 0, 0},
-        {"abc", 0, 0},
+        {"abc", 3, 0x4893660D},       {"", 0, 0}, {"abc", 0, 0},
         {"\x80", 1, 0x84083001},  // the one set bit comes last: the polynomial itself
         {"123456789", 9, 0xFE0A9274},
     };

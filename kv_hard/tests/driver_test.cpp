@@ -2,11 +2,11 @@
 // uninitialised library, kernel-module stand-ins for the driver service, the driver
 // connection and its version queries, messages and the interlocked counters.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "kv_hard.h"
@@ -78,7 +78,8 @@ TEST_F(Driver, InstallAppendsSysOnlyWhenMissing) {
         WriteFile(dir + "/" + row.image, "module");
         ASSERT_EQ(kvH_DriverInstall((dir + "/").c_str(), row.name), 0) << row.name;
         const std::string entry = ReadFile(tmp_ / "modules-load.d/" + row.module + ".conf");
-        EXPECT_EQ(entry, "# image: " + dir + "/" + row.image + "\n" + row.module + "\n") << row.name;
+        EXPECT_EQ(entry, "# image: " + dir + "/" + row.image + "\n" + row.module + "\n")
+            << row.name;
         int32_t installed = 0;
         EXPECT_EQ(kvH_DriverIsInstalled(row.name, &installed), 0);
         EXPECT_EQ(installed, 1) << row.name;

@@ -1,11 +1,12 @@
 // A second process on the simulated I2C bus: maps the bus state from a file and writes
 // 16 bytes first, first+1, ... at a sub-address, a number of times, with kvH_I2CWrite.
 // usage: kv_hard_i2c_peer <state file> <master> <sub> <first> <repeats>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "i2c_sim.h"
 #include "kv_hard.h"

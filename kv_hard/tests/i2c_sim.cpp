@@ -1,7 +1,8 @@
 #include "i2c_sim.h"
 
-#include <ctime>
 #include <sched.h>
+
+#include <ctime>
 
 namespace kvhtest {
 namespace {

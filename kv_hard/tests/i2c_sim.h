@@ -18,8 +18,8 @@ struct SimI2cBus {
     std::atomic<uint32_t> guard{0};
     uint8_t masterOut[kMaxMasters];  // per master: bit 0 SDA, bit 1 SCL, 1 = released
     uint8_t deviceSda = 1;
-    uint8_t sda = 1, scl = 1;        // the levels on the bus
-    uint8_t deviceAddress = 0xA0;    // 8-bit write address; 0: no device answers
+    uint8_t sda = 1, scl = 1;      // the levels on the bus
+    uint8_t deviceAddress = 0xA0;  // 8-bit write address; 0: no device answers
     uint8_t state = 0, role = 0, bitCount = 0, shift = 0, sendBits = 0, pointer = 0;
     uint8_t readMode = 0, masterAck = 0, wroteData = 0;
     uint32_t busyAfterWrite = 0;  // address NACKs while a write completes

@@ -1,11 +1,11 @@
 // The bit-banged I2C master against a simulated EEPROM behind the register accessor.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <thread>
 
 #include "i2c_sim.h"
 #include "kv_hard.h"
@@ -124,8 +124,10 @@ TEST_F(I2c, WriteBurstOfNoBytesSendsOnlyTheSubAddressWithExactValuesAndWaits) {
     for (size_t i = 0; i + 1 < trace_.size(); ++i) {
         if (trace_[i].read) continue;
         const size_t bitStart = index < 30 ? 3 : 30;
-        const bool highHalf = index >= bitStart && index < bitStart + 24 && (index - bitStart) % 3 == 1;
-        EXPECT_GE(trace_[i + 1].ns - trace_[i].ns, highHalf ? 10000 : 5000) << "after write " << index;
+        const bool highHalf =
+            index >= bitStart && index < bitStart + 24 && (index - bitStart) % 3 == 1;
+        EXPECT_GE(trace_[i + 1].ns - trace_[i].ns, highHalf ? 10000 : 5000)
+            << "after write " << index;
         ++index;
     }
 }

@@ -1,13 +1,13 @@
 // Memory: locking, page tables from a fake page map read back through a file standing in
 // for physical memory, allocation, contiguous memory and mappings of physical ranges.
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "kv_hard.h"
 #include "test_support.h"

@@ -1,10 +1,10 @@
 // PCI configuration space: sysfs, configuration mechanisms 1 and 2 on a fake
 // configuration-port device, the method switch, and ports.
 #include <gtest/gtest.h>
-
-#include <cerrno>
 #include <sys/io.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "kv_hard.h"
 #include "test_support.h"
@@ -103,16 +103,13 @@ TEST_F(Pci, WithoutRightsWritesFailAndChangeNothing) {
 // The kernel hands callers without rights only the first 64 bytes of a real device's
 // configuration space; the rest must come back as refused, not as data.
 TEST(PciSystem, BeyondTheFirst64BytesNeedsRights) {
-    TempDir none;  // no driver files to find
-    setenv("KVH_MODULES_DIR", none.path().c_str(), 1);
-    setenv("KVH_MODULES_LOAD_DIR", none.path().c_str(), 1);
     uint16_t location = 0;
     bool found = false;
     for (unsigned l = 0; l <= 0xFFFF && !found; ++l) {
         char name[64];
         std::snprintf(name, sizeof name, "/sys/bus/pci/devices/0000:%02x:%02x.%x/config", l >> 8,
                       (l >> 3) & 0x1F, l & 7);
-        struct stat st{};
+        struct stat st {};
         if (stat(name, &st) == 0 && st.st_size >= 256) {
             location = static_cast<uint16_t>(l);
             found = true;
@@ -120,6 +117,8 @@ TEST(PciSystem, BeyondTheFirst64BytesNeedsRights) {
     }
     if (!found) GTEST_SKIP() << "no PCI device in /sys";
     const int packed = RunAsNobody([location] {
+        setenv("KVH_MODULES_DIR", "/nonexistent", 1);  // no driver files of this machine
+        setenv("KVH_MODULES_LOAD_DIR", "/nonexistent", 1);
         kvH_CloseDriverLib();
         kvH_InitDriverLib();
         uint32_t low = 0, high = 0x5A5A5A5A;
@@ -128,13 +127,11 @@ TEST(PciSystem, BeyondTheFirst64BytesNeedsRights) {
         return a << 16 | b << 8 | (high == 0x5A5A5A5A ? 1 : 0);
     });
     EXPECT_EQ(packed, 0 << 16 | EACCES << 8 | 1);
-    unsetenv("KVH_MODULES_DIR");
-    unsetenv("KVH_MODULES_LOAD_DIR");
 }
 
 TEST_F(Pci, MethodWordSelectsTheAccess) {
     FakeConfigPorts ports;
-    ports.AddDevice(Loc(0, 3, 0), 0x70381234);
+    ports.AddDevice(Loc(0, 3, 0), 0x99991234);  // sysfs says 10EE:7038
     ScopedPortIo scoped(&ports);
     struct Row {
         uint32_t in;
@@ -143,8 +140,8 @@ TEST_F(Pci, MethodWordSelectsTheAccess) {
         uint16_t identity;  // what a word read at register 2 of 00:03.0 gives then
     };
     const Row rows[] = {
-        {2, 0, 2, 0x7038}, {1, 0, 1, 0x7038}, {3, 0, 3, 0x7038},
-        {7, KVH_ERR_NOT_OFFERED, 7, 0x7038},  // mechanism 2 stays in use
+        {2, 0, 2, 0x9999}, {1, 0, 1, 0x7038},
+        {3, 0, 3, 0x9999}, {7, KVH_ERR_NOT_OFFERED, 7, 0x9999},  // mechanism 2 stays in use
         {0, 0, 1, 0x7038},
     };
     for (const Row& row : rows) {

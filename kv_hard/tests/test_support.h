@@ -41,8 +41,8 @@ class FakeSysfs {
 public:
     explicit FakeSysfs(std::string root) : root_(std::move(root)) {}
     // A device with its identity at offset 0 and the other bytes numbered 0, 1, 2, ...
-    std::string AddDevice(int bus, int device, int function, uint16_t vendorId,
-                          uint16_t deviceId, size_t size = 256);
+    std::string AddDevice(int bus, int device, int function, uint16_t vendorId, uint16_t deviceId,
+                          size_t size = 256);
     std::string ConfigPath(int bus, int device, int function) const;
     const std::string& root() const { return root_; }
 
@@ -81,8 +81,8 @@ public:
 private:
     // The device and register an access to `port` reaches; false for no device.
     bool Target(uint16_t port, uint16_t* location, unsigned* reg);
-    uint32_t address1_ = 0;                         // mechanism 1 address register
-    uint8_t enable2_ = 0, forward2_ = 0;            // mechanism 2 registers
+    uint32_t address1_ = 0;               // mechanism 1 address register
+    uint8_t enable2_ = 0, forward2_ = 0;  // mechanism 2 registers
 };
 
 // Installs a port seam for the scope of the object.

@@ -1,10 +1,10 @@
 // The kvhard command as a user runs it: on a fake sysfs tree, and on this machine's own
 // PCI devices with and without the rights.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
-#include <set>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <set>
 
 #include "test_support.h"
 
@@ -24,9 +24,17 @@ RunResult Kvhard(const std::vector<std::string>& args, const std::vector<std::st
 
 TEST(Kvhard, WrongArgumentsGiveUsageAndExitCode2) {
     const std::vector<std::vector<std::string>> wrong = {
-        {}, {"frobnicate"}, {"list", "extra"}, {"read"}, {"read", "00:03.0"},
-        {"read", "zz:03.0", "0"}, {"read", "00:40.0", "0"}, {"read", "00:03.0", "10000"},
-        {"read", "00:03.0", "0", "qword"}, {"find", "10ee"}, {"find", "10ee", "x"},
+        {},
+        {"frobnicate"},
+        {"list", "extra"},
+        {"read"},
+        {"read", "00:03.0"},
+        {"read", "zz:03.0", "0"},
+        {"read", "00:40.0", "0"},
+        {"read", "00:03.0", "10000"},
+        {"read", "00:03.0", "0", "qword"},
+        {"find", "10ee"},
+        {"find", "10ee", "x"},
     };
     for (const auto& args : wrong) {
         const RunResult r = Kvhard(args);
@@ -102,7 +110,7 @@ TEST(Kvhard, ListsThisMachineAndSaysWhenItLacksRights) {
     }
 
     // The space beyond 64 bytes is for root only.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(("/sys/bus/pci/devices/0000:" + first + "/config").c_str(), &st), 0);
     if (st.st_size <= 64) return;
     const RunResult refused = Kvhard({"read", first, "40"}, {}, true);

@@ -10,14 +10,15 @@
 namespace {
 
 int Usage(FILE* to, int code) {
-    std::fprintf(to,
-                 "usage: kvhard <command> [arguments]\n"
-                 "commands:\n"
-                 "  list                           PCI devices: location, vendor:device, class\n"
-                 "  read <bus:dev.fn> <register> [byte|word|dword]\n"
-                 "                                 one configuration value (default: word)\n"
-                 "  find <vendor> <device> [index] location of the index-th such device\n"
-                 "numbers are hexadecimal; the environment variable KVH_SYSFS moves the sysfs root\n");
+    std::fprintf(
+        to,
+        "usage: kvhard <command> [arguments]\n"
+        "commands:\n"
+        "  list                           PCI devices: location, vendor:device, class\n"
+        "  read <bus:dev.fn> <register> [byte|word|dword]\n"
+        "                                 one configuration value (default: word)\n"
+        "  find <vendor> <device> [index] location of the index-th such device\n"
+        "numbers are hexadecimal; the environment variable KVH_SYSFS moves the sysfs root\n");
     return code;
 }
 
