@@ -52,9 +52,12 @@ std::unique_ptr<KVH_MEMORY_HANDLE> Take(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Ki
 // Puts a record back when its release failed: the handle stays valid.
 void Restore(std::unique_ptr<KVH_MEMORY_HANDLE> record) { Register(std::move(record)); }
 
-bool IsLive(KVH_HANDLE handle) {
+// A copy of a live record, so that a release on another thread cannot pull it away.
+bool CopyOfLive(KVH_HANDLE handle, KVH_MEMORY_HANDLE* copy) {
     std::lock_guard<std::mutex> g(Live().lock);
-    return Live().handles.count(handle) != 0;
+    if (Live().handles.count(handle) == 0) return false;
+    *copy = *handle;
+    return true;
 }
 
 uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
@@ -180,10 +183,10 @@ int MemoryServices::Unlock(KVH_HANDLE handle) {
 
 int MemoryServices::CopyPageTable(KVH_HANDLE handle, uint32_t count, uint32_t* entries) {
     if (!handle || (count && !entries)) return KVH_ERR_NULL;
-    if (!IsLive(handle)) return EINVAL;
-    if (count > handle->pages) return EINVAL;
+    KVH_MEMORY_HANDLE record;
+    if (!CopyOfLive(handle, &record) || count > record.pages) return EINVAL;
     std::vector<uint64_t> pages(count);
-    if (const int r = PhysicalPages(handle->address, count, pages.data())) return r;
+    if (const int r = PhysicalPages(record.address, count, pages.data())) return r;
     for (uint64_t p : pages) {
         if (p > UINT32_MAX) return KVH_ERR_TOO_WIDE;
     }
