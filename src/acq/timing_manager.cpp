@@ -10,6 +10,7 @@
 #include "acq/irq_events.h"
 #include "acq/xilinx_dma_channel.h"
 #include "api/grabber_err.h"
+#include "api/trace_log.h"
 #include "board/grabber_dig.h"
 #include "camera/board_settings.h"
 #include "camera/camera_record.h"
@@ -25,14 +26,14 @@ namespace {
 
 constexpr int kFormulaVariables = 10;
 constexpr uint32_t kMaxLineCount = 0x3FFF;  // the line counter's 14 bits
+// Waiting for stopped channels to end the frame they were writing: 200 ms at most.
+constexpr int kHaltPolls = 4000;
+constexpr uint32_t kHaltPoll_us = 50;
 
-// Value of formula `slot`, or 0 without one; code 0 when it fails.
-double Formula(const CameraRecord& camera, int slot, const double* variables, int line) {
-    if (!camera.HasFormula(slot)) return 0.0;
-    double result = 0.0;
-    if (EvaluateFormula(camera.formulas[slot].c_str(), variables, kFormulaVariables, &result) != 0)
-        RaiseGrabberErr(0, "timing_manager.cpp", line + slot, "");
-    return result;
+// Value of formula `slot`, or 0 without one; code 0, naming formula and camera, when it
+// fails or gives a value the board cannot use.
+double Formula(const CameraRecord& camera, int slot, const double* variables) {
+    return camera.FormulaValue(slot, variables, kFormulaVariables);
 }
 
 int64_t BaseValue(const int64_t (&d)[6], int32_t dep) {
@@ -61,10 +62,10 @@ TimingValues ComputeTiming(const CameraRecord& c, const SettingsBlock& block, do
     v[5] = static_cast<double>(p0);
     v[6] = static_cast<double>(p1);
     v[7] = static_cast<double>(p2);
-    if (c.HasFormula(kConst0Calc)) v[0] = Formula(c, kConst0Calc, v, __LINE__);
-    if (c.HasFormula(kConst1Calc)) v[1] = Formula(c, kConst1Calc, v, __LINE__);
+    if (c.HasFormula(kConst0Calc)) v[0] = Formula(c, kConst0Calc, v);
+    if (c.HasFormula(kConst1Calc)) v[1] = Formula(c, kConst1Calc, v);
     for (int k = 0; k < 6; ++k) {
-        const double value = Formula(c, kExposeStartCalc + k, v, __LINE__) + 0.5;
+        const double value = Formula(c, kExposeStartCalc + k, v) + 0.5;
         if (!std::isfinite(value) || std::fabs(value) > 1e12)
             KV_RAISE_MSG(0, "signal time out of range");
         t[k] += static_cast<int64_t>(std::trunc(value));
@@ -79,12 +80,12 @@ TimingValues ComputeTiming(const CameraRecord& c, const SettingsBlock& block, do
     TimingValues out;
     for (int k = 0; k < 7; ++k) out.t[k] = static_cast<uint32_t>(t[k]);
     if (c.HasFormula(kRealIntervalCalc))
-        out.cycleTime_us = std::trunc(Formula(c, kRealIntervalCalc, v, __LINE__) + 0.5);
+        out.cycleTime_us = std::trunc(Formula(c, kRealIntervalCalc, v) + 0.5);
     else
         out.cycleTime_us = v[2] > 0 ? std::trunc(static_cast<double>(t[6]) / v[2] + 0.5) : 0.0;
     out.exposureTime_us = 0.0;
     if (c.HasFormula(kRealExposureCalc))
-        out.exposureTime_us = std::trunc(Formula(c, kRealExposureCalc, v, __LINE__) + 0.5);
+        out.exposureTime_us = std::trunc(Formula(c, kRealExposureCalc, v) + 0.5);
     return out;
 }
 
@@ -199,11 +200,43 @@ TimingManager::~TimingManager() {
     StopChannels();
 }
 
+uint32_t TimingManager::RunningChannels() {
+    uint32_t running = 0;
+    for (int k = 0; k < ChannelCount(); ++k)
+        if (Channel(k)->IsRunning()) running |= 1u << k;
+    return running;
+}
+
+void TimingManager::HaltChannels(uint32_t mask) {
+    for (int k = 0; k < ChannelCount(); ++k)
+        if (mask & (1u << k)) Channel(k)->SetRun(false);
+    // A channel stopped in the middle of a frame may still be fetching words of its
+    // script; its script memory is rewritten or released only once it is done. The wait
+    // is bounded, so a channel that never reports idle cannot hang the caller.
+    for (int poll = 0; poll < kHaltPolls; ++poll) {
+        bool busy = false;
+        for (int k = 0; k < ChannelCount() && !busy; ++k)
+            busy = (mask & (1u << k)) && Channel(k)->IsBusy();
+        if (!busy) return;
+        DrvWait_us(kHaltPoll_us);
+    }
+    LibraryLog().Trace(0, "DMA channel still busy after it was stopped");
+}
+
 void TimingManager::StopChannels() {
+    uint32_t all = 0;
+    for (int k = 0; k < ChannelCount(); ++k) all |= 1u << k;
+    HaltChannels(all);
     for (int k = 0; k < ChannelCount(); ++k) {
-        Channel(k)->SetRun(false);
+        // Events of the run that ended must not be reported as the next run's.
+        Channel(k)->AcknowledgeEvents();
         Channel(k)->ReleaseBuffers();
     }
+}
+
+int TimingManager::GetState() {
+    if (state_ == 1 && RunningChannels() == 0) state_ = 0;
+    return state_;
 }
 
 BoardSettings& TimingManager::Settings() const {
@@ -392,14 +425,64 @@ void TimingManagerDig::Apply() {
     partlyApplied_ = true;
     if (clock) SetPixelClock();
     if (window) {
+        // Running channels follow their scripts in memory the rebuild rewrites or
+        // replaces: they stop for it and go on with the new scripts. After a failure they
+        // stay in paused_ until the Apply that restores the applied settings.
+        PauseRunning();
         // The scripts first: they refuse a window that a channel's buffer cannot hold,
         // before the input stage has taken it.
         BuildScripts();
         SetWindow();
+        ResumePaused();
     }
     if (trigger) SetTriggerMode();
     if (clock || timing) LoadTiming();
     partlyApplied_ = false;
+}
+
+int TimingManagerDig::ScriptSet(int k) const {
+    return scripts_[k].group >= 0 && scripts_[k].set >= 0 ? scripts_[k].set : 0;
+}
+
+void TimingManagerDig::PauseRunning() {
+    const uint32_t running = RunningChannels();
+    HaltChannels(running);
+    paused_ |= running;
+}
+
+void TimingManagerDig::ResumePaused() {
+    if (!paused_) return;
+    // The channels with buffers may have changed; a data mode that does not fit them
+    // refuses the change (the channels stay paused for the restore).
+    const int dataMode = DataMode(Settings().Selected().PixelSize);
+    if (dataMode < 0) KV_RAISE_MSG(-24, "no data mode for the camera and channels");
+    const uint32_t paused = paused_;
+    paused_ = 0;
+    const SettingsBlock& r = Settings().Requested();
+    uint32_t started = 0;
+    for (int k = 0; k < ChannelCount(); ++k) {
+        FrameBuffer* b = ChannelBuffer(k);
+        if (!(paused & (1u << k)) || !b) continue;
+        const int set = ScriptSet(k);
+        // The frame counter says which frame of the ring comes next; the channel goes on
+        // there, so the counter keeps naming the newest frame's slot.
+        const auto frames = static_cast<uint32_t>(
+            std::max(r.channels[static_cast<size_t>(k)].format.FrameCount, 1));
+        const uint64_t next = Channel(k)->ReadFrameCounter() % frames;
+        uint64_t address =
+            next < b->FramesAllocated() ? b->FrameEntry(set, next) : FrameBuffer::kNoEntry;
+        if (address == FrameBuffer::kNoEntry) address = b->ScriptAddress(set);
+        if (address == ~0ull) continue;
+        Channel(k)->SetScriptAddresses(XilinxDmaChannel::kNoAddress,
+                                       static_cast<uint32_t>(address));
+        Channel(k)->AttachTo(b);
+        started |= 1u << k;
+    }
+    if (started) slave_.DataModeField().Write(static_cast<uint32_t>(dataMode), 1);
+    for (int k = 0; k < ChannelCount(); ++k)
+        if (started & (1u << k)) Channel(k)->SetRun(true);
+    // Channels left without a buffer stay stopped.
+    if (!started) state_ = 0;
 }
 
 int TimingManagerDig::DataMode(int pixelSize) {
@@ -414,22 +497,28 @@ void TimingManagerDig::Acquire(int mode) {
         slave_.UpdateHold().Write(1, 1);
         slave_.UpdateHold().Write(0, 1);
         StopChannels();
+        paused_ = 0;
         state_ = 0;
         return;
     }
     if (mode != 0 && mode != 1) KV_RAISE_MSG(-24, "acquisition mode");
     slave_.SetStartMode(mode == 1);
-    if (state_ == 1) {
+    // Only a continuous acquisition that really runs is changed in place; one the board
+    // has ended starts anew.
+    if (GetState() == 1) {
         state_ = mode;
         return;
     }
+    // A single acquisition still running is cut off before its scripts are touched.
+    HaltChannels(RunningChannels());
+    paused_ = 0;
     slave_.ResetAllCounters();
     int started = 0;
     for (int k = 0; k < ChannelCount(); ++k) {
         FrameBuffer* b = ChannelBuffer(k);
         if (!b) continue;
         XilinxDmaChannel& d = *Channel(k);
-        const int set = scripts_[k].group >= 0 && scripts_[k].set >= 0 ? scripts_[k].set : 0;
+        const int set = ScriptSet(k);
         if (!b->ScriptValid(set)) BuildScripts();
         const uint64_t address = b->ScriptAddress(set);
         if (address == ~0ull) KV_RAISE_MSG(-97, "channel has no script");

@@ -61,7 +61,9 @@ public:
     int IsAcquiring() override;
     void WaitAcqEnd() override;
     virtual void SetWindow();
-    int GetState() override { return state_; }
+    // A continuous acquisition whose channels have all stopped (the board ended it) counts
+    // as stopped.
+    int GetState() override;
     virtual int TestField();
     virtual int TestFrame();
     void Apply() override {}
@@ -80,8 +82,14 @@ public:
 
 protected:
     BoardSettings& Settings() const;
-    // Run bits off and the channels' buffer links released.
+    // Run bits off, the events of the run acknowledged and the channels' buffer links
+    // released.
     void StopChannels();
+    // Run bits of the channels in `mask` (bit k: channel k) off, then a bounded wait until
+    // none of them still writes a frame from its script.
+    void HaltChannels(uint32_t mask);
+    // Bit k set for every channel whose run bit is set.
+    uint32_t RunningChannels();
 
     GrabberDig& grabber_;
     SlaveChip7& slave_;
@@ -110,10 +118,18 @@ protected:
     // Signal times from the requested block into the timing generator.
     void LoadTiming();
     void SetTriggerMode();
+    // Script set channel `k` runs.
+    int ScriptSet(int k) const;
+    // Stops the running channels for a rebuild of their scripts (they are added to
+    // paused_); ResumePaused starts them again on the new scripts at the frame their
+    // counters stand at, so the ring and the counters go on.
+    void PauseRunning();
+    void ResumePaused();
 
     int lineOffset_ = 0;
     bool wideScripts_ = false;
     bool partlyApplied_ = false;  // an Apply failed half way
+    uint32_t paused_ = 0;         // channels stopped for a rebuild of their scripts
     ChannelScript scripts_[ScriptPlan::kChannels];
 };
 

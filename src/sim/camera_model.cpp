@@ -229,10 +229,12 @@ uint64_t SimCameraBlock::ProduceFrame() {
     uint64_t frame = 0;
     uint32_t pattern = 0;
     uint32_t x0 = 0, y0 = 0, width = 0, lines = 0;
+    uint64_t begun = 0;
     {
         SimStateLock lock(board_.Machine());
         SimCameraState& s = CameraStateOf(board_);
         frame = s.frames++;
+        begun = SimDmaBeginFrame(board_);
         s.lastFrame_ns = NowNs();
         pattern = SimCameraCurrentSettingsLocked(board_).pattern;
         // Active area of synchronisation block 0.
@@ -252,7 +254,7 @@ uint64_t SimCameraBlock::ProduceFrame() {
     }
     CameraFrame view(PatternFor(pattern), frame, x0, y0, width, lines);
     auto* dma = board_.Block<SimDmaBlock>("dma");
-    if (dma && dma->DeliverFrame(board_, view) > 0) {
+    if (dma && dma->DeliverFrame(board_, view, begun) > 0) {
         SimStateLock lock(board_.Machine());
         ++CameraStateOf(board_).delivered;
     }

@@ -67,6 +67,7 @@ void SetStateBits(SimBoard& board, uint32_t n, SimDmaPhase phase) {
 void Start(SimBoard& board, uint32_t n) {
     SimDmaChannelState& ch = SimDmaStateOf(board).channels[n];
     ch.phase = static_cast<uint32_t>(SimDmaPhase::Waiting);
+    ch.firstFrame = SimDmaStateOf(board).framesBegun;
     ch.position = board.Reg(SimWindow::App, CounterOffset(n, kScriptAddressAWord)) & ~3u;
     ch.fault = static_cast<uint32_t>(SimDmaFault::None);
     ++ch.started;
@@ -78,7 +79,8 @@ void Start(SimBoard& board, uint32_t n) {
 void Stop(SimBoard& board, uint32_t n) {
     SimDmaChannelState& ch = SimDmaStateOf(board).channels[n];
     ch.phase = static_cast<uint32_t>(SimDmaPhase::Stopped);
-    SetStateBits(board, n, SimDmaPhase::Stopped);
+    // A frame still being written keeps the channel busy until it has left its script.
+    SetStateBits(board, n, ch.writing > 0 ? SimDmaPhase::Writing : SimDmaPhase::Stopped);
 }
 
 // Stops a channel on its own, as the end of an acquisition or a fault does.
@@ -455,7 +457,9 @@ bool SimDmaAnyRunning(SimBoard& board) {
     return false;
 }
 
-int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
+uint64_t SimDmaBeginFrame(SimBoard& board) { return SimDmaStateOf(board).framesBegun++; }
+
+int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame, uint64_t begun) {
     struct Job {
         uint32_t channel;
         uint32_t position;
@@ -482,6 +486,7 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
                 continue;
             }
             if (ch.phase != static_cast<uint32_t>(SimDmaPhase::Waiting)) continue;
+            if (begun != kAnyFrame && begun < ch.firstFrame) continue;
             ch.phase = static_cast<uint32_t>(SimDmaPhase::Writing);
             ++ch.writing;
             SetStateBits(board, n, SimDmaPhase::Writing);
@@ -516,8 +521,11 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame) {
         SimDmaChannelState& ch = s.channels[n];
         --ch.writing;
         // Stopped or restarted by the host meanwhile: the frame counts for nothing.
-        if (ch.started != job.started || ch.phase != static_cast<uint32_t>(SimDmaPhase::Writing))
+        if (ch.started != job.started || ch.phase != static_cast<uint32_t>(SimDmaPhase::Writing)) {
+            if (ch.phase == static_cast<uint32_t>(SimDmaPhase::Stopped) && ch.writing == 0)
+                SetStateBits(board, n, SimDmaPhase::Stopped);
             continue;
+        }
         const RunResult& r = job.result;
         ch.bytes += r.bytes;
         if (r.fault != SimDmaFault::None) {

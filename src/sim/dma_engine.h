@@ -6,7 +6,9 @@
 // names where the next frame's part begins (link to first frame: the buffer wraps, and a
 // single acquisition ends after this frame), transfers take the channel's bytes of the
 // frame in order, next-page words continue the script elsewhere, and an end marker ends
-// the frame's part. Then the channel counts the frame and raises its events.
+// the frame's part. Then the channel counts the frame and raises its events. A channel
+// stopped while it writes a frame writes no more of it and shows busy (control bit 31
+// without bit 30) until it has left its script.
 //
 // Host memory is reached only through the page map (SimMemory), so a malformed script
 // (a word outside known memory, a transfer that crosses a page, a script that loops
@@ -51,20 +53,22 @@ struct SimDmaChannelState {
     uint32_t position;  // where the script of the next frame starts
     uint32_t fault;     // SimDmaFault of the last stop with event 19
     uint32_t faultAddress;
-    uint32_t writing;  // frames being written now (a stopped channel may still end one)
-    uint32_t started;  // starts since power-up
-    uint64_t frames;   // frames written since power-up
+    uint32_t writing;     // frames being written now (a stopped channel may still end one)
+    uint32_t started;     // starts since power-up
+    uint64_t firstFrame;  // frames the camera began before the last start are not taken
+    uint64_t frames;      // frames written since power-up
     uint64_t overruns;
     uint64_t bytes;           // bytes written since power-up
     uint64_t lastFrameBytes;  // bytes of the last frame written
 };
 
 struct SimDmaState {
-    static constexpr uint32_t kVersion = 1;
+    static constexpr uint32_t kVersion = 2;
     SimDmaChannelState channels[dma_regs::kChannelCount];
     uint32_t irqStatus;      // last global interrupt status, for edge detection
     int32_t driverPid;       // the process whose board thread runs the acquisition
     uint64_t framesOffered;  // frames the input stage passed on
+    uint64_t framesBegun;    // frames the camera began (SimDmaBeginFrame)
 };
 
 // A frame as the input stage passes it on: the lines of the active area cut to the
@@ -92,9 +96,13 @@ public:
     uint32_t Read(SimBoard& board, uint32_t offset, uint32_t stored) override;
     void AfterWrite(SimBoard& board, uint32_t offset, uint32_t before, uint32_t written) override;
 
+    static constexpr uint64_t kAnyFrame = ~uint64_t{0};
     // Runs every waiting channel over `frame` (takes the machine lock as needed; not held
-    // by the caller). Gives the number of channels that wrote the frame.
-    int DeliverFrame(SimBoard& board, SimFrameView& frame);
+    // by the caller). Gives the number of channels that wrote the frame. `begun` is the
+    // frame's number from SimDmaBeginFrame: like the board, which waits for the start of
+    // a frame, a channel started after the frame began does not take it (kAnyFrame: every
+    // waiting channel does).
+    int DeliverFrame(SimBoard& board, SimFrameView& frame, uint64_t begun = kAnyFrame);
 
 private:
     static constexpr uint32_t kPerChannel = 7;
@@ -116,6 +124,9 @@ void SimDmaUpdateIrq(SimBoard& board);
 void SimDmaRaiseEvent(SimBoard& board, uint32_t channel, uint32_t event);
 // True while some channel is started (lock held).
 bool SimDmaAnyRunning(SimBoard& board);
+// The camera begins a frame with the window it has now: gives the frame's number for
+// DeliverFrame (lock held).
+uint64_t SimDmaBeginFrame(SimBoard& board);
 
 // For tests; each takes the machine lock.
 SimDmaChannelState SimDmaChannelSnapshot(SimBoard& board, uint32_t channel);

@@ -338,12 +338,38 @@ TEST_F(SimDmaTest, StoppedChannelWritesNoMoreOfItsFrame) {
     std::thread writer([&] { dma_->DeliverFrame(*board_, held); });
     held.WaitHeld();
     channels_[0]->SetRun(false);
+    // Until it has left the frame's script the channel shows busy: its script memory
+    // must not be rewritten or released yet.
+    EXPECT_TRUE(channels_[0]->IsBusy());
     held.Release();
     writer.join();
+    EXPECT_FALSE(channels_[0]->IsBusy());
     for (int i = 0; i < 256; ++i) ASSERT_EQ(memory[i], 0xA5) << i;
     EXPECT_EQ(Counter(0), 0u);
     EXPECT_FALSE(Flag(0, kEventFrameEnd));
     EXPECT_EQ(SimDmaChannelSnapshot(*board_, 0).writing, 0u);
+}
+
+TEST_F(SimDmaTest, ChannelStartedAfterAFrameBeganWaitsForTheNext) {
+    // A frame begun before the start was framed with the window of before, which the
+    // channel's script may no longer describe.
+    FrameBuffer& b = Buffer(Format(64, 4, 2));
+    uint64_t before = 0;
+    {
+        SimStateLock lock(board_->Machine());
+        before = SimDmaBeginFrame(*board_);
+    }
+    Start(b, CameraRecord(), 1, true);
+    uint64_t after = 0;
+    {
+        SimStateLock lock(board_->Machine());
+        after = SimDmaBeginFrame(*board_);
+    }
+    PlainFrame frame;
+    EXPECT_EQ(dma_->DeliverFrame(*board_, frame, before), 0);
+    EXPECT_EQ(Counter(0), 0u);
+    EXPECT_EQ(dma_->DeliverFrame(*board_, frame, after), 1);
+    EXPECT_EQ(Counter(0), 1u);
 }
 
 TEST_F(SimDmaTest, EnabledEventSignalsTheRegisteredEventAndTheGlobalStatus) {
