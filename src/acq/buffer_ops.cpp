@@ -44,6 +44,8 @@ uint64_t* NewMemBuffer(BufferOps& ops, uint64_t* frameAddresses, int width, int 
     if (height != 0) format.SizeY = height;
     if (frameCount != 0) format.FrameCount = frameCount;
     format.StaticPitch = pitch;
+    // Refused before anything is made, so a refusal leaves no buffer behind.
+    CheckNewFormat(format);
     int64_t number = 0;
     uint64_t* addresses = ops.frames.CreateBuffer(ops.grabber.Handle(), frameAddresses, format,
                                                   &number, physical != 0);
@@ -91,6 +93,7 @@ uint64_t* CreateMemBuffer(BufferOps& ops, uint64_t* frameAddresses, int width, i
     format.StartPos = 0;
     format.AcqFormat = acqFormat;
     ApplyFormatCode(format, formatCode);
+    CheckNewFormat(format);
     int64_t number = 0;
     uint64_t* addresses =
         ops.frames.CreateBuffer(ops.grabber.Handle(), frameAddresses, format, &number, false);

@@ -305,11 +305,6 @@ void BuildScripts(const ScriptPlan& plan, ChannelScript* result) {
     ChannelScript* out = result ? result : local;
     for (int k = 0; k < kChannels; ++k) out[k] = ChannelScript();
 
-    // Every format against its buffer before a single script is touched: a window that
-    // does not fit must not leave any channel with a script for it.
-    for (int k = 0; k < kChannels; ++k)
-        if (plan.buffers[k]) CheckBufferFormat(*plan.buffers[k], plan.formats[k]);
-
     int counters[kChannels] = {-1, -1, -1, -1};
     const FrameBuffer* groupBuffer[kChannels] = {};
     double fraction[kChannels] = {};
@@ -328,14 +323,29 @@ void BuildScripts(const ScriptPlan& plan, ChannelScript* result) {
         }
     }
 
+    // Every format against its buffer before a single script is touched: a window that
+    // does not fit must not leave any channel with a script for it. Transfers start on
+    // multiples of 4 bytes and carry multiples of 4 bytes; lines or a tap's start
+    // offset between them would be written at rounded-down addresses with cut counts.
+    uint64_t start[kChannels] = {};
+    for (int k = 0; k < kChannels; ++k) {
+        if (!plan.buffers[k]) continue;
+        const MemoryFormat& f = plan.formats[k];
+        CheckBufferFormat(*plan.buffers[k], f);
+        const double pitch = static_cast<double>(std::max(f.LinePitch(), 0));
+        const int64_t startPixels = static_cast<int64_t>(std::trunc(pitch * fraction[k] + 0.5));
+        start[k] = static_cast<uint64_t>(std::max<int64_t>(startPixels, 0)) *
+                   static_cast<uint64_t>(std::max(f.MemPixelSize, 0) / 8);
+        const uint64_t lineBytes = static_cast<uint64_t>(std::max(f.SizeX, 0)) *
+                                   static_cast<uint64_t>(std::max(f.MemPixelSize, 0)) / 8 /
+                                   static_cast<uint64_t>(std::max(camera.XDiv, 1));
+        if (start[k] % 4 != 0 || lineBytes % 4 != 0) Raise(-12, __LINE__);
+    }
+
     for (int k = 0; k < kChannels; ++k) {
         FrameBuffer* buffer = plan.buffers[k];
         if (!buffer || out[k].set < 0 || out[k].set >= buffer->ScriptSets()) continue;
         const MemoryFormat& f = plan.formats[k];
-        const double pitch = static_cast<double>(std::max(f.LinePitch(), 0));
-        const int64_t startPixels = static_cast<int64_t>(std::trunc(pitch * fraction[k] + 0.5));
-        const uint64_t start = static_cast<uint64_t>(std::max<int64_t>(startPixels, 0)) *
-                               static_cast<uint64_t>(std::max(f.MemPixelSize, 0) / 8);
         const int set = out[k].set;
         ScriptHolder& holder = buffer->ScriptSlot(set);
         std::unique_ptr<XlxScr> script;
@@ -344,7 +354,7 @@ void BuildScripts(const ScriptPlan& plan, ChannelScript* result) {
         } else {
             script = std::make_unique<XlxScr>(holder, buffer->FrameMemory(0), f, kChannelLabels);
         }
-        script->SetStartOffset(start);
+        script->SetStartOffset(start[k]);
         buffer->SetScriptValid(set, false);
         BuildChannelScript(*script, *buffer, camera.XDiv, camera.LineMultipl);
         script->Rewind(holder);

@@ -1,5 +1,7 @@
 #include "acq/frame_buffer.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <new>
 
@@ -11,26 +13,71 @@ namespace {
 // Buffer numbers of this process: from 1, in order of creation, never reused.
 std::atomic<int64_t> g_nextNumber{1};
 
+// What the buffer keeps per frame besides its memory and page table: the memory object,
+// the frame address and the script entries, with room for the allocator's own words.
+constexpr uint64_t kFrameBookkeeping = 256;
+constexpr uint64_t kLineAlignment = 4;  // DMA transfers start on multiples of 4 bytes
+
 uint64_t BytesPerPixel(const MemoryFormat& f) {
     return f.MemPixelSize > 0 ? static_cast<uint64_t>(f.MemPixelSize) / 8 : 0;
 }
 uint64_t NonNegative(int32_t v) { return v > 0 ? static_cast<uint64_t>(v) : 0; }
+
+// a x b; a size that does not fit 64 bits describes no image a buffer could hold.
+uint64_t Times(uint64_t a, uint64_t b, int line) {
+    uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) Raise(-12, line);
+    return product;
+}
+
+uint64_t SystemPage() {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<uint64_t>(page) : 4096;
+}
+
+uint64_t MachineMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    uint64_t bytes = 0;
+    if (pages <= 0 || __builtin_mul_overflow(static_cast<uint64_t>(pages), SystemPage(), &bytes))
+        return ~uint64_t{0};
+    return bytes;
+}
 }  // namespace
 
 uint64_t FrameBytes(const MemoryFormat& format) {
-    return NonNegative(format.LinePitch()) * BytesPerPixel(format) * NonNegative(format.SizeY);
+    return Times(Times(NonNegative(format.LinePitch()), BytesPerPixel(format), __LINE__),
+                 NonNegative(format.SizeY), __LINE__);
 }
 
 uint64_t FormatBytes(const MemoryFormat& format) {
-    return NonNegative(format.LinePitch()) * NonNegative(format.MemPixelSize) *
-           NonNegative(format.SizeY) / 8;
+    return Times(Times(NonNegative(format.LinePitch()), NonNegative(format.MemPixelSize), __LINE__),
+                 NonNegative(format.SizeY), __LINE__) /
+           8;
+}
+
+uint64_t LinePitchBytes(const MemoryFormat& format) {
+    return Times(NonNegative(format.LinePitch()), NonNegative(format.MemPixelSize), __LINE__) / 8;
+}
+
+void CheckNewFormat(const MemoryFormat& format) {
+    (void)FormatBytes(format);
+    (void)Times(FrameBytes(format), NonNegative(format.FrameCount), __LINE__);
+    // Lines that start between 4-byte boundaries would be written at rounded-down
+    // addresses with shortened counts.
+    if (LinePitchBytes(format) % kLineAlignment != 0) Raise(-12, __LINE__);
 }
 
 // ---- FrameBuffer ----------------------------------------------------------------------
 
-FrameBuffer::FrameBuffer(int board, const MemoryFormat& format, int scriptSets)
+FrameBuffer::FrameBuffer(int board, const MemoryFormat& format, int scriptSets, bool allocates)
     : scriptSets_(scriptSets), board_(board), format_(format) {
     const uint64_t frames = NonNegative(format.FrameCount);
+    // Frames the machine cannot hold are refused before the tables are sized by their
+    // count, which would take long to fail for a count in the millions.
+    const uint64_t pages = FrameBytes(format) / SystemPage() + 1;
+    const uint64_t perFrame =
+        kFrameBookkeeping + pages * sizeof(uint64_t) + (allocates ? pages * SystemPage() : 0);
+    if (frames > MachineMemory() / perFrame) Raise(-6, __LINE__);
     try {
         frames_.reserve(frames);
         frameAddresses_.assign(frames, 0);
@@ -115,7 +162,7 @@ std::unique_ptr<LockedBuf> MakeFrame<LockedUserMemArray<UnlockedPageTable>>(
 template <typename M>
 MemFrameBuffer<M>::MemFrameBuffer(int board, const uint64_t* addresses, const MemoryFormat& format,
                                   int scriptSets)
-    : FrameBuffer(board, format, scriptSets) {
+    : FrameBuffer(board, format, scriptSets, addresses == nullptr) {
     const uint64_t bytes = FrameBytes(format);
     // A buffer without frames or with empty frames has nothing a channel could fill.
     if (format.FrameCount < 1 || bytes == 0) Raise(-6, __LINE__);
@@ -148,6 +195,7 @@ template class MemFrameBuffer<LockedUserMemArray<UnlockedPageTable>>;
 
 void CheckBufferFormat(const FrameBuffer& buffer, const MemoryFormat& format) {
     if (FormatBytes(format) > buffer.Capacity()) Raise(-12, __LINE__);
+    if (LinePitchBytes(format) % kLineAlignment != 0) Raise(-12, __LINE__);
     if (NonNegative(format.FrameCount) > buffer.FramesAllocated()) Raise(-37, __LINE__);
 }
 

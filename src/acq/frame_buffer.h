@@ -17,10 +17,17 @@ class FrameBuffer;
 // needs more than it holds.
 using ScriptHolder = std::unique_ptr<LockedMemBuf>;
 
-// Bytes of one frame of `format`, as the buffer allocates it.
+// Bytes of one frame of `format`, as the buffer allocates it. Raises -12 when the
+// product does not fit 64 bits.
 uint64_t FrameBytes(const MemoryFormat& format);
-// Bytes a frame of `format` needs when it is compared with a buffer's capacity.
+// Bytes a frame of `format` needs when it is compared with a buffer's capacity (-12 when
+// the product does not fit 64 bits).
 uint64_t FormatBytes(const MemoryFormat& format);
+// Bytes from one line of `format` to the next (-12 when the product does not fit).
+uint64_t LinePitchBytes(const MemoryFormat& format);
+// What a buffer of `format` needs before it is made: frame and total sizes that fit 64
+// bits and lines that start on multiples of 4 bytes, as DMA transfers do (else -12).
+void CheckNewFormat(const MemoryFormat& format);
 
 class FrameBuffer : public DmaTarget {
 public:
@@ -63,8 +70,10 @@ public:
 
 protected:
     // The common part: arrays, one 4096-byte locked page per script set, the format.
-    // Raises -10 when an array cannot be had.
-    FrameBuffer(int board, const MemoryFormat& format, int scriptSets);
+    // `allocates` says whether the variant allocates the frames' memory. Raises -6 before
+    // any table is sized when the frames and their bookkeeping exceed the machine's
+    // memory, -10 when an array cannot be had.
+    FrameBuffer(int board, const MemoryFormat& format, int scriptSets, bool allocates);
 
     // Adds a frame made by the variant; the first frame sets the capacity.
     void AddFrame(std::unique_ptr<LockedBuf> memory);
@@ -105,8 +114,9 @@ using PhysFrameBuffer = MemFrameBuffer<PhysMem<LockedPageTable>>;
 using LockedFrameBuffer = MemFrameBuffer<LockedMem<LockedPageTable>>;
 using UserFrameBuffer = MemFrameBuffer<LockedUserMemArray<UnlockedPageTable>>;
 
-// Raises -12 when a frame of `format` needs more bytes than the buffer's capacity, -37
-// when it needs more frames than the buffer has.
+// Raises -12 when a frame of `format` needs more bytes than the buffer's capacity or its
+// lines do not start on multiples of 4 bytes, -37 when it needs more frames than the
+// buffer has.
 void CheckBufferFormat(const FrameBuffer& buffer, const MemoryFormat& format);
 // The check, then the buffer takes the nine values.
 void SetBufferFormat(FrameBuffer& buffer, const MemoryFormat& format);

@@ -49,7 +49,8 @@ uint64_t* FrameManager::CreateBuffer(int board, const uint64_t* addresses,
     } catch (const std::bad_alloc&) {
         Raise(-10, __LINE__);
     } catch (const GrabberErr& e) {
-        if (e.code == -10) throw;
+        // Out of memory, and a size no buffer can hold, say what they are.
+        if (e.code == -10 || e.code == -12) throw;
         Raise(-6, __LINE__);
     }
     std::unique_ptr<FrameBuffer>* tail = &head_;

@@ -217,9 +217,9 @@ TEST_F(DmaScriptTest, TransferBeyondTheFrameIsRefused) {
 }
 
 TEST_F(DmaScriptTest, TwoTapsOfOneGroupFillOneBufferFromTheirOwnStart) {
-    // 16-bit pixels, lines of 1000 pixels at a pitch of 1001: the second tap starts
+    // 32-bit pixels, lines of 1000 pixels at a pitch of 1001: the second tap starts
     // trunc(1001 x 0.5 + 0.5) = 501 pixels into each line.
-    FrameBuffer& b = Buffer(Format(1000, 3, 1, 16, 1001));
+    FrameBuffer& b = Buffer(Format(1000, 3, 1, 32, 1001));
     CameraRecord camera = Camera();
     camera.XDiv = 2;
     camera.channelPitch[0][1] = 0.5;
@@ -237,11 +237,46 @@ TEST_F(DmaScriptTest, TwoTapsOfOneGroupFillOneBufferFromTheirOwnStart) {
     EXPECT_EQ(result[1].set, 1);
     const LockedBuf& frame = b.FrameMemory(0);
     for (int k = 0; k < 2; ++k) {
-        const uint64_t start = k == 0 ? 0 : 501 * 2;
+        const uint64_t start = k == 0 ? 0 : 501 * 4;
         std::vector<Instruction> expected{{w::LinkFirst(b.ScriptAddress(k))}};
         for (uint64_t line = 0; line < 3; ++line)
-            AppendPieces(expected, frame, start + line * 2002, 1000, line == 2);
+            AppendPieces(expected, frame, start + line * 4004, 2000, line == 2);
         EXPECT_EQ(Decode(*b.ScriptMemory(k), expected.size()), expected) << "channel " << k;
+    }
+}
+
+TEST_F(DmaScriptTest, LinesAndTapsOffTheFourByteGridAreRefused) {
+    // Transfers start on multiples of 4 bytes and carry multiples of 4 bytes: these would
+    // be written at rounded-down addresses with cut counts.
+    const struct {
+        const char* what;
+        int width, bits, pitch, xDiv;
+        double secondTap;  // pitch fraction of channel 1; negative: one channel
+    } cases[] = {
+        {"8-bit pitch 1025", 1024, 8, 1025, 1, -1},
+        {"8-bit pitch 1026", 1024, 8, 1026, 1, -1},
+        {"16-bit pitch 1001", 1000, 16, 1001, 1, -1},
+        {"RGB pitch 1026", 1024, 24, 1026, 1, -1},
+        {"8-bit line of 1022 bytes", 1022, 8, 1024, 1, -1},
+        {"second tap at 514 bytes", 1024, 8, 1028, 2, 0.5},
+        {"16-bit second tap at 1002 bytes", 1000, 16, 1002, 2, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameBuffer& b = Buffer(Format(c.width, 2, 1, c.bits, c.pitch));
+        CameraRecord camera = Camera();
+        camera.XDiv = c.xDiv;
+        ScriptPlan plan;
+        plan.camera = &camera;
+        plan.buffers[0] = &b;
+        plan.formats[0] = b.Format();
+        if (c.secondTap >= 0) {
+            camera.channelPitch[0][1] = c.secondTap;
+            plan.buffers[1] = &b;
+            plan.formats[1] = b.Format();
+        }
+        EXPECT_EQ(RaisedCode([&] { BuildScripts(plan); }), -12);
+        EXPECT_FALSE(b.ScriptValid(0));
     }
 }
 
