@@ -271,10 +271,9 @@ class Board:
         dtype, size, tail = _layout(self.setting(MEMPIXELSIZE))
         line = pitch * size
         raw = (ctypes.c_uint8 * (line * height)).from_address(address)
-        rows = np.frombuffer(raw, dtype=np.uint8).reshape(height, line)[:, : width * size]
-        if tail:
-            return rows.reshape(height, width, *tail)
-        return rows.view(dtype)
+        # An array over the buffer itself: shape and strides say where the pixels are.
+        return np.ndarray((height, width) + tail, dtype=dtype, buffer=raw,
+                          strides=(line, size) + ((1,) if tail else ()))
 
     @property
     def frames(self):

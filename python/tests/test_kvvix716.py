@@ -75,6 +75,16 @@ def test_frames_share_the_library_buffer(board):
     assert frames[2][0, 8:64].tobytes() == ctypes.string_at(board.frame_address(2) + 8, 56)
 
 
+def test_a_line_pitch_beyond_the_width_shows_in_the_strides(board):
+    board.use_camera()
+    frame = board.init_hw(width=1000, height=100, frames=1, pitch=1024)[0]
+    assert frame.shape == (100, 1000) and frame.strides == (1024, 1)
+    board.snap()
+    address = board.frame_address(0)
+    for y in (1, 99):
+        assert frame[y].tobytes() == ctypes.string_at(address + 1024 * y, 1000)
+
+
 def test_frame_shape_and_counter_of_a_single_acquisition(board):
     board.use_camera()
     width, height = board.setting(kvvix716.ACQSIZEX), board.setting(kvvix716.ACQSIZEY)
