@@ -74,11 +74,15 @@ void BoardSettings::ChangeCamera() {
     selected_ = camera;
 
     hardware_->LoadCamera(selected_);
-    ApplyFormatCode(requested_.channels[0].format, CameraFormatCode(selected_.PixelSize));
+    // A context file brings the packing mode and script parameters of its camera (and the
+    // application may have changed them since); any other camera starts from its
+    // database values.
+    const bool fromContext = requested_.loaded && selected_.name == contextCamera_;
+    MemoryFormat& channel0 = requested_.channels[0].format;
+    if (!fromContext || !IsFormatCode(channel0.PackingMode))
+        ApplyFormatCode(channel0, CameraFormatCode(selected_.PixelSize));
     requested_.unnamed[0] = 0;
-    // A context file brings the script parameters of its camera (and the application may
-    // have changed them since); any other camera starts from its database values.
-    if (!requested_.loaded || selected_.name != contextCamera_)
+    if (!fromContext)
         for (int i = 0; i < CameraRecord::kScriptParameterCount; ++i)
             requested_.ScrPara[i] = selected_.UserVar[i];
     requested_.PixelClock = static_cast<uint32_t>(static_cast<int64_t>(selected_.PixelClock * 1e6));

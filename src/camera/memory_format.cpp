@@ -47,6 +47,16 @@ void ApplyFormatCode(MemoryFormat& format, int32_t code) {
     format.PackingMode = code;
 }
 
+bool IsFormatCode(int32_t code) {
+    MemoryFormat probe;
+    try {
+        ApplyFormatCode(probe, code);
+    } catch (const GrabberErr&) {
+        return false;
+    }
+    return true;
+}
+
 int32_t CameraFormatCode(int32_t pixelSize) {
     switch (pixelSize) {
         case 10:

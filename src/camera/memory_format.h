@@ -34,6 +34,8 @@ struct MemoryFormat {
 // bits * 256 + significant bits, or one of the older codes 0, 1, 2, 3, 7, 8, 9, 67, 71,
 // 128. Any other code raises -24.
 void ApplyFormatCode(MemoryFormat& format, int32_t code);
+// Whether ApplyFormatCode takes `code`.
+bool IsFormatCode(int32_t code);
 
 // The format code of a camera delivering `pixelSize` bits: 10 -> 0x4000100A, 12 ->
 // 0x4000100C, 16 -> 0x40001010, 20 -> 0x40002014, 24 -> 0x40001818, 32 -> 0x40002020,
