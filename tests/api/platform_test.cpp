@@ -1,5 +1,7 @@
 #include "api/power_scheme.h"
+#include "board/board_table.h"
 #include "platform/named_mutex.h"
+#include "platform/runtime_dir.h"
 #include "platform/settings.h"
 #include "platform/shared_memory.h"
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -157,6 +160,78 @@ TEST(NamedMutex, KilledHolderDoesNotBlockNextWaiter) {
     close(fds[1]);
 }
 
+// A child forked after the mutex was used locks against its parent: it has a lock file of
+// its own instead of sharing the parent's (on which flock would not exclude).
+TEST(NamedMutex, ForkedChildAndParentExcludeEachOther) {
+    kvtest::TempDir dir;
+    const std::string marker = dir.File("marker");
+    { NamedMutexLock used("KV_TEST_FORKED"); }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(30);
+        HoldInChild("KV_TEST_FORKED", fds[1], true, marker);
+    }
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    {
+        NamedMutexLock l("KV_TEST_FORKED");
+        EXPECT_TRUE(kvtest::FileExists(marker)) << "the parent got the mutex the child held";
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// A lock another thread of the parent holds at the fork is not the child's: the child
+// waits for the parent to let go, and gets the mutex then.
+TEST(NamedMutex, ForkedChildDoesNotInheritAHeldLock) {
+    kvtest::TempDir dir;
+    const std::string marker = dir.File("released");
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        NamedMutexLock l("KV_TEST_FORK_HELD");
+        held = true;
+        while (!release) usleep(1000);
+        kvtest::WriteFile(marker, "released");
+    });
+    while (!held) usleep(1000);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);  // a child that hangs fails instead of blocking the test
+        NamedMutexLock l("KV_TEST_FORK_HELD");
+        _exit(kvtest::FileExists(marker) ? 0 : 1);
+    }
+    usleep(200 * 1000);
+    release = true;
+    holder.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+        << "the child got the mutex while the parent held it";
+}
+
+// Files of the runtime directory are group-shared whatever the umask.
+TEST(RuntimeFiles, GroupWritableWhateverTheUmask) {
+    const mode_t old = umask(077);
+    const std::string name = "KV_TEST_MODE_" + std::to_string(getpid());
+    { NamedMutexLock l(name.c_str()); }
+    SharedMemory shm;
+    ASSERT_TRUE(shm.Open(name.c_str(), 4096));
+    umask(old);
+    for (const char* kind : {"lock", "shm"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(RuntimeObjectPath(name.c_str(), kind).c_str(), &st), 0) << kind;
+        EXPECT_EQ(st.st_mode & 0777, mode_t(0660)) << kind;
+    }
+}
+
 TEST(SharedMemory, TwoProcessesMapTheSameBlock) {
     SharedMemory shm;
     bool created = false;
@@ -222,6 +297,74 @@ TEST(PowerScheme, UnconfiguredLeavesMachineAlone) {
     SetPowerScheme(true);
     EXPECT_FALSE(PowerSchemeHeld());
     EXPECT_EQ(kvtest::ReadFile(device), "");
+}
+
+// The latency request follows the boards of the machine: boards at any address count, and
+// each process holds its own request while it holds a board, so that closing the last
+// board anywhere ends every request.
+class PowerHold : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device_ = settings_.Dir().File("cpu_dma_latency");
+        kvtest::WriteFile(device_, "");
+        kvtest::WriteFile(settings_.Dir().File("settings.ini"),
+                          "[Software\\Korvel\\kvvix716\\PowerCfg]\n"
+                          "PROCESSOR_IDLE_DISABLE_RUNNING=1\n"
+                          "PROCESSOR_IDLE_DISABLE_STOPPED=0\n"
+                          "LatencyDevice=" + device_ + "\n");
+    }
+    SettingsFile settings_{""};
+    std::string device_;
+};
+
+TEST_F(PowerHold, BoardsAtHighAddressesCount) {
+    const int32_t high = static_cast<int32_t>(0xF8000000u);
+    const int32_t higher = static_cast<int32_t>(0xF8100000u);
+    const int a = BoardTableRegister(high, kHolderGrabberApi);
+    ASSERT_GE(a, 0);
+    EXPECT_TRUE(PowerSchemeHeld());
+    const int b = BoardTableRegister(higher, kHolderGrabberApi);
+    ASSERT_GE(b, 0);
+    BoardTableUnregister(a, kHolderGrabberApi);
+    EXPECT_TRUE(PowerSchemeHeld()) << "released while a board is still open";
+    BoardTableUnregister(b, kHolderGrabberApi);
+    EXPECT_FALSE(PowerSchemeHeld());
+}
+
+TEST_F(PowerHold, EachProcessHoldsWhileItHasABoard) {
+    const int a = BoardTableRegister(0x10000000, kHolderGrabberApi);
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(PowerSchemeHeld());
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(30);
+        // Held: 'n' before registering, then whether held with a board, then after.
+        char report[3] = {PowerSchemeHeld() ? 'y' : 'n', 0, 0};
+        const int b = BoardTableRegister(0x10100000, kHolderGrabberApi);
+        char go = 0;
+        if (b < 0 || write(toParent[1], "r", 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(2);
+        report[1] = PowerSchemeHeld() ? 'y' : 'n';
+        BoardTableUnregister(b, kHolderGrabberApi);
+        report[2] = PowerSchemeHeld() ? 'y' : 'n';
+        _exit(write(toParent[1], report, 3) == 3 ? 0 : 3);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    BoardTableUnregister(a, kHolderGrabberApi);
+    EXPECT_FALSE(PowerSchemeHeld()) << "this process holds no board any more";
+    ASSERT_EQ(write(toChild[1], "u", 1), 1);
+    char report[3] = {};
+    ASSERT_EQ(read(toParent[0], report, 3), 3);
+    EXPECT_EQ(std::string(report, 3), "nyn")
+        << "the child inherits no request, holds one with its board, and lets it go";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 }  // namespace

@@ -363,3 +363,23 @@ TEST_F(SerialApiTest, TwoProcessesTakeTurnsWithoutLosingOrDuplicatingABytes) {
 }
 
 }  // namespace
+
+// A board whose application FPGA was never configured has no UART: -1, and the thread's
+// last error says why.
+TEST(SerialFreshMachine, InitOnABoardNeverOpenedSaysWhy) {
+    if (!std::getenv("KV_SERIAL_FRESH")) GTEST_SKIP() << "runs as a child on a machine of its own";
+    hSerRef ref = nullptr;
+    EXPECT_EQ(clSerialInit(0, &ref), -1);
+    EXPECT_EQ(ref, nullptr);
+    char text[256] = "";
+    EXPECT_EQ(kv_GetErrorCodeEx(text, sizeof text), -99);
+    EXPECT_NE(std::strstr(text, "application FPGA not configured"), nullptr) << text;
+}
+
+TEST(SerialApi, APortOnABoardNeverOpenedSaysWhy) {
+    kvtest::TempDir dir;
+    const std::string machine = dir.File("machine.txt");
+    kvtest::WriteFile(machine, "[Board0]\n");
+    EXPECT_EQ(Wait(Spawn("SerialFreshMachine.*", {"KVVIX716_SIM=" + machine, "KV_SERIAL_FRESH=1"})),
+              0);
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The whole test suite under ThreadSanitizer, in its own build directory:
+#   scripts/tsan.sh           every test program
+#   scripts/tsan.sh --short   the stress test and the tests of locks, threads and events (CI)
+# BUILD_DIR (default build-tsan) and KV_STRESS_MS (stress time per process) may be set.
+# Any report fails the run: the suite is meant to be clean.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-tsan}
+jobs=$(nproc)
+short=0
+case "${1:-}" in
+    --short) short=1 ;;
+    "") ;;
+    *)
+        echo "usage: scripts/tsan.sh [--short]" >&2
+        exit 2
+        ;;
+esac
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE_THREAD=ON \
+    -DKV_BUILD_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
+# halt_on_error: a report ends the program with a failure instead of scrolling by.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+if [ "$short" = 1 ]; then
+    programs=(e2e_stress api e2e_acq2 e2e_serial e2e_open)
+    targets=()
+    for p in "${programs[@]}"; do targets+=(--target "test_$p"); done
+    cmake --build "$build" -j"$jobs" "${targets[@]}"
+    regex="^($(IFS='|'; echo "${programs[*]}"))\$"
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" -R "$regex|^runtime_dirs\$"
+else
+    cmake --build "$build" -j"$jobs"
+    ctest --test-dir "$build" --output-on-failure -j"$jobs"
+fi
