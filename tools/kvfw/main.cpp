@@ -142,8 +142,9 @@ int Create(int argc, char** argv) {
             depend = argv[++i];
         } else if (arg == "--mtime") {
             if (!ParseSeconds(argv[++i], mtime))
-                return ArgError("create", std::string("--mtime takes seconds 0..4294967295, not '") +
-                                              argv[i] + "'");
+                return ArgError(
+                    "create",
+                    std::string("--mtime takes seconds 0..4294967295, not '") + argv[i] + "'");
             haveMtime = true;
         } else if (arg.starts_with("-")) {
             return ArgError("create", "unknown option '" + arg + "'");
@@ -282,8 +283,9 @@ int main(int argc, char** argv) {
         if (command == "verify")
             return argc == 3 ? Verify(argv[2]) : ArgError("verify", "needs one container");
         if (command == "extract")
-            return argc == 5 ? Extract(argv[2], argv[3], argv[4])
-                             : ArgError("extract", "needs a container, an entry and an output file");
+            return argc == 5
+                       ? Extract(argv[2], argv[3], argv[4])
+                       : ArgError("extract", "needs a container, an entry and an output file");
     } catch (const GrabberErr& e) {
         std::fprintf(stderr, "kvfw: error %d %s\n", e.code, e.message);
         return 1;

@@ -70,7 +70,8 @@ int List() {
 int Info(int argc, char** args) {
     if (argc != 1) return kvgrab::ArgError("info", "needs one board number");
     const int number = kvgrab::BoardNumber(args[0]);
-    if (number < 0) return kvgrab::ArgError("info", "board number 0..15 expected, not '%s'", args[0]);
+    if (number < 0)
+        return kvgrab::ArgError("info", "board number 0..15 expected, not '%s'", args[0]);
     KV_BOARD_INFO records[kMaxBoards];
     int count = 0;
     if (!Discover(records, &count)) return 1;
