@@ -11,6 +11,10 @@
 #include <memory>
 
 #include "api/grabber_err.h"
+#include "camera/kv_archive.h"
+#include "hw/bitstream_format.h"
+#include "hw/depend_rules.h"
+#include "hw/firmware_writer.h"
 
 // Firmware failures carry the loader's source name whichever file raised them.
 #define KV_RAISE_FW(code) RaiseGrabberErr((code), "Xilinx", __LINE__, nullptr)
@@ -335,4 +339,49 @@ std::string FwArchiveText(std::span<const uint8_t> stored) {
     std::string text(reinterpret_cast<const char*>(stored.data()) + kHeader, take);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     return text;
+}
+
+std::vector<FwProblem> CheckFirmwareContainer(const FirmwareContainer& c) {
+    std::vector<FwProblem> problems;
+    if (!c.ChecksumValid()) {
+        problems.push_back({-102, c.ChecksumText().empty()
+                                      ? "no checksum"
+                                      : "checksum " + c.ChecksumText() + " does not match the data (" +
+                                            FwChecksumText(c.Checksum()) + ")"});
+    }
+    const FirmwareEntry* depend = c.FindEntry(kFwDependEntry);
+    if (!depend) {
+        problems.push_back({0, "no \"depend\" entry"});
+        return problems;
+    }
+    std::unique_ptr<KvArchive> table;
+    try {
+        table = KvArchive::FromText(c.DependText(*depend));
+    } catch (const GrabberErr&) {
+        problems.push_back({-102, "the \"depend\" entry is damaged"});
+        return problems;
+    }
+    bool anyRules = false;
+    for (const FirmwareEntry& e : c.Entries()) {
+        if (&e == depend) continue;
+        DependNode root(e.baseName.c_str());
+        if (!BuildDependTree(&root, *table, e.baseName.c_str())) continue;
+        anyRules = true;
+        const auto data = c.EntryData(e);
+        const bool bitstream =
+            data.size() >= sizeof kBitstreamPreamble &&
+            std::memcmp(data.data(), kBitstreamPreamble, sizeof kBitstreamPreamble) == 0;
+        const bool ours =
+            bitstream && data.size() >= kBitstreamMagicOffset + sizeof kBitstreamMagic &&
+            std::memcmp(data.data() + kBitstreamMagicOffset, kBitstreamMagic,
+                        sizeof kBitstreamMagic) == 0;
+        if (!bitstream)
+            problems.push_back({-99, e.name + ": not a bitstream"});
+        else if (ours && !ParseSyntheticBitstream(data.data(), data.size(), nullptr))
+            problems.push_back(
+                {-99, e.name + ": the FPGA refuses it (integrity word, length or design)"});
+    }
+    if (!anyRules)
+        problems.push_back({-101, "the dependency table has no usable rules for any entry"});
+    return problems;
 }

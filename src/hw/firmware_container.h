@@ -125,6 +125,22 @@ private:
     std::vector<FirmwareEntry> entries_;
 };
 
+// What keeps the library from taking a container, in the order its loader meets it:
+// each with the code the loader (or the board) gives. Empty when the library takes it.
+//  -102  the checksum text is missing or does not match the data
+//     0  no "depend" entry
+//  -102  the "depend" entry is damaged
+//  -101  no entry of the container has usable rules in the table (an empty table, or
+//        rules that cannot be evaluated): no board can load anything from it
+//   -99  an entry the rules can choose is no bitstream (it must begin with the sync
+//        preamble), or is one of ours whose integrity word does not match: the FPGA
+//        refuses it
+struct FwProblem {
+    int code;
+    std::string text;
+};
+std::vector<FwProblem> CheckFirmwareContainer(const FirmwareContainer& container);
+
 // The text of a stored KvArchive ("%08d\r\n" size header, then the text); raises -102 when
 // the header is missing.
 std::string FwArchiveText(std::span<const uint8_t> stored);

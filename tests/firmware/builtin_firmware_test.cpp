@@ -25,6 +25,8 @@ TEST(BuiltinFirmware, HoldsTheFourBitstreamsThenTheTable) {
     const FirmwareContainer c = BuiltinFirmwareContainer();
     EXPECT_FALSE(c.IsRaw());
     EXPECT_TRUE(c.ChecksumValid());
+    const auto problems = CheckFirmwareContainer(c);
+    EXPECT_TRUE(problems.empty()) << problems[0].text;
     EXPECT_EQ(c.InflatedSize(), 675840u);
     struct Expected {
         const char* name;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/grabber_err.h"
+#include "hw/bitstream_format.h"
 #include "hw/firmware_writer.h"
 
 namespace {
@@ -394,6 +395,76 @@ TEST(FirmwareWriter, RefusesNamesThatDoNotFitTheHeader) {
     }
     const auto a = FwBuildArchive({{std::string(100, 'y'), {1, 2, 3}, 0}});
     EXPECT_EQ(FirmwareContainer::FromImage(a).Entries().at(0).name, std::string(100, 'y'));
+}
+
+}  // namespace
+
+// ---- what the library takes -----------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes, size_t at) {
+    bytes[at] ^= 0x40;
+    return bytes;
+}
+
+// One check per way the loader (or the board's FPGA) refuses a container, each a container
+// whose own checksum is right: the damage was there before it was packed.
+TEST(FirmwareCheck, FindsWhatTheLibraryRefuses) {
+    const auto good = MakeSyntheticBitstream("m4k2_cl", 0, 1, 4);
+    const char* const table = "[m4k2_cl.bin]\nRev=+0.1.4\n";
+    const struct {
+        const char* what;
+        std::vector<FwWriterEntry> entries;
+        std::vector<int> codes;  // empty: taken
+        const char* text;        // in the first problem
+    } kCases[] = {
+        {"a good container", {{"m4k2_cl.0.1.4.bin", good}, {"depend", FwMakeDependEntry(table, 1)}},
+         {}, ""},
+        {"no depend entry", {{"m4k2_cl.0.1.4.bin", good}}, {0}, "no \"depend\" entry"},
+        {"an empty table",
+         {{"m4k2_cl.0.1.4.bin", good}, {"depend", FwMakeDependEntry("; nothing\n", 1)}},
+         {-101},
+         "no usable rules"},
+        {"a table whose rules refer to a missing section",
+         {{"m4k2_cl.0.1.4.bin", good}, {"depend", FwMakeDependEntry("[m4k2_cl.bin]\nRev=>x\n", 1)}},
+         {-101},
+         "no usable rules"},
+        {"an entry failing its integrity word",
+         {{"m4k2_cl.0.1.4.bin", Damaged(good, kBitstreamBodyOffset + 100)},
+          {"depend", FwMakeDependEntry(table, 1)}},
+         {-99},
+         "m4k2_cl.0.1.4.bin: the FPGA refuses it"},
+        {"a chosen entry that is no bitstream",
+         {{"m4k2_cl.0.1.4.bin", {'a', 'b', 'c'}}, {"depend", FwMakeDependEntry(table, 1)}},
+         {-99},
+         "m4k2_cl.0.1.4.bin: not a bitstream"},
+        {"a damaged entry no rule chooses",
+         {{"m4k2_cl.0.1.4.bin", good},
+          {"other.1.0.bin", Damaged(good, kBitstreamBodyOffset)},
+          {"depend", FwMakeDependEntry(table, 1)}},
+         {},
+         ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const auto image = FwWriteContainer(c.entries, kTime);
+        const FirmwareContainer fc = FirmwareContainer::FromImage(image);
+        const std::vector<FwProblem> problems = CheckFirmwareContainer(fc);
+        std::vector<int> codes;
+        for (const FwProblem& p : problems) codes.push_back(p.code);
+        EXPECT_EQ(codes, c.codes);
+        if (!problems.empty()) {
+            EXPECT_NE(problems[0].text.find(c.text), std::string::npos) << problems[0].text;
+        }
+    }
+    // A checksum that does not match is told first.
+    auto image = FwWriteContainer({{"depend", FwMakeDependEntry(table, 1)}}, kTime);
+    const FirmwareContainer unsigned_ = FirmwareContainer::FromImage(FwWrapMember(
+        FirmwareContainer::FromImage(image).Data(), kTime, "12345678"));
+    const auto problems = CheckFirmwareContainer(unsigned_);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].code, -102);
 }
 
 }  // namespace

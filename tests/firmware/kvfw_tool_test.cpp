@@ -19,7 +19,7 @@ protected:
         const auto a = MakeSyntheticBitstream("m4k2", 0, 1, 3);
         kvtest::WriteFile(dir_.File("m4k2.0.1.3.bin"), std::string(a.begin(), a.end()));
         kvtest::WriteFile(dir_.File("x.2.0.bin"), "abc");
-        kvtest::WriteFile(dir_.File("depend.txt"), "[m4k2.bin]\nRev=>m4k2\n");
+        kvtest::WriteFile(dir_.File("depend.txt"), "[m4k2.bin]\nRev=+0.1.3\n");
     }
 
     // Runs kvfw with the arguments; gives its exit status, output in out_ and err_.
@@ -54,7 +54,7 @@ TEST_F(KvfwTool, CreateWritesEntriesInOrderWithTheTableLast) {
     EXPECT_EQ(c.Entries()[1].name, "x.2.0.bin");
     EXPECT_EQ(c.Entries()[2].name, "depend");
     EXPECT_EQ(c.Entries()[2].mtime, 1700000000u);
-    EXPECT_EQ(c.DependText(c.Entries()[2]), "[m4k2.bin]\r\nRev=>m4k2");
+    EXPECT_EQ(c.DependText(c.Entries()[2]), "[m4k2.bin]\r\nRev=+0.1.3");
     // Same inputs and date: same bytes, so the build is reproducible.
     EXPECT_EQ(kvtest::ReadFile(Create("b.frw")), kvtest::ReadFile(dir_.File("a.frw")));
     EXPECT_NE(kvtest::ReadFile(Create("c.frw", "1700000001")),
@@ -89,6 +89,21 @@ TEST_F(KvfwTool, VerifyRefusesDamageAndMissingTable) {
     ASSERT_EQ(Kvfw("create " + dir_.File("nodep.frw") + " " + dir_.File("x.2.0.bin")), 0) << err_;
     EXPECT_EQ(Kvfw("verify " + dir_.File("nodep.frw")), 1);
     EXPECT_NE(err_.find("no \"depend\" entry"), std::string::npos) << err_;
+}
+
+TEST_F(KvfwTool, VerifySaysOkOnlyForWhatTheLibraryTakes) {
+    auto bitstream = MakeSyntheticBitstream("m4k2", 0, 1, 3);
+    bitstream[kBitstreamBodyOffset + 7] ^= 1;  // damaged before packing: the checksum fits
+    kvtest::WriteFile(dir_.File("m4k2.0.1.3.bin"), std::string(bitstream.begin(), bitstream.end()));
+    EXPECT_EQ(Kvfw("verify " + Create("damaged.frw")), 1);
+    EXPECT_NE(err_.find("m4k2.0.1.3.bin: the FPGA refuses it"), std::string::npos) << err_;
+    EXPECT_EQ(out_.find("OK"), std::string::npos) << out_;
+
+    SetUp();
+    kvtest::WriteFile(dir_.File("depend.txt"), "; no rules at all\n");
+    EXPECT_EQ(Kvfw("verify " + Create("empty-table.frw")), 1);
+    EXPECT_NE(err_.find("no usable rules"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("(the library gives -101)"), std::string::npos) << err_;
 }
 
 TEST_F(KvfwTool, FailedCreateLeavesNoFile) {
