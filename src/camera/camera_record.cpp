@@ -1,9 +1,11 @@
 #include "camera/camera_record.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "api/grabber_err.h"
+#include "camera/formula.h"
 #include "camera/kv_archive.h"
 
 namespace {
@@ -167,6 +169,28 @@ void CameraRecord::Read(KvArchive& archive, const std::string& sectionName) {
         UserMin[n - 1] = r.Int(Numbered("UserMin%d", n).c_str(), 0);
     for (int n = 1; n <= kScriptParameterCount; ++n)
         UserDesc[n - 1] = r.Text(Numbered("UserDesc%d", n).c_str(), "", kUserTextSize);
+}
+
+double CameraRecord::FormulaValue(int slot, const double* variables, int count) const {
+    if (slot < 0 || slot >= kFormulaCount || !HasFormula(slot)) return 0.0;
+    double value = 0.0;
+    const int result = EvaluateFormula(formulas[slot].c_str(), variables, count, &value);
+    const char* what = result == kFormulaOk ? nullptr : FormulaResultText(result);
+    // The constants only feed the other formulas; every other value ends up in a 32-bit
+    // register or is reported as a 32-bit integer.
+    double limit = HUGE_VAL;
+    if (slot == kRealIntervalCalc || slot == kRealExposureCalc)
+        limit = 2147483647.0;
+    else if (slot != kConst0Calc && slot != kConst1Calc)
+        limit = 4294967295.0;
+    if (!what && std::fabs(value) > limit) what = "value out of range";
+    if (what) {
+        char message[80];
+        std::snprintf(message, sizeof message, "%s: %s (camera %s)", FormulaKey(slot), what,
+                      name.c_str());
+        KV_RAISE_MSG(0, message);
+    }
+    return value;
 }
 
 bool CameraRecord::ChannelGroup(int channel, int* group, double* fraction) const {

@@ -126,6 +126,14 @@ struct CameraRecord {
 
     bool HasFormula(int slot) const { return !formulas[slot].empty(); }
 
+    // The value of formula `slot` with `count` variables, 0 without a formula. A formula
+    // that fails, or whose value the board cannot use, raises code 0 with a message naming
+    // the formula and the camera: values must be finite, within 2^32 - 1 either way for
+    // the signal times and the interval (the timing generator's 32-bit registers), and
+    // within the 32-bit integers for the real exposure and cycle times (reported in µs as
+    // int).
+    double FormulaValue(int slot, const double* variables, int count) const;
+
     // Reads the camera's section `name` (keys in database order, defaults of a missing
     // key as above). A missing section gives a record of defaults.
     void Read(KvArchive& archive, const std::string& sectionName);

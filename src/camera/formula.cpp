@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -25,12 +26,11 @@ bool IsNumber(const char* word, double* value) {
     return true;
 }
 
-// The integer part as a 32-bit integer. A value outside that range (or not a number at
-// all) gives the integer the processor's own conversion gives, instead of undefined
-// behaviour.
-double IntegerPart(double x) {
-    if (!(x > -2147483649.0 && x < 2147483648.0)) return static_cast<double>(INT32_MIN);
-    return static_cast<double>(static_cast<int32_t>(x));
+// The integer part as a 32-bit integer; false for a value outside that range.
+bool IntegerPart(double& x) {
+    if (!(x > -2147483649.0 && x < 2147483648.0)) return false;
+    x = static_cast<double>(static_cast<int32_t>(x));
+    return true;
 }
 
 bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n'; }
@@ -64,6 +64,7 @@ int EvaluateFormula(const char* text, const double* variables, int count, double
         double value;
         if (IsNumber(word, &value)) {
             if (depth == kFormulaStackDepth) return kFormulaStackFull;
+            if (!std::isfinite(value)) return kFormulaNotFinite;  // 1e999, inf, nan
             stack[depth++] = value;
         } else if (word[1] == '\0' && std::strchr("+-*/", word[0])) {
             if (depth < 2) return kFormulaMissingOperand;
@@ -83,6 +84,7 @@ int EvaluateFormula(const char* text, const double* variables, int count, double
                     a = a / b;
                     break;
             }
+            if (!std::isfinite(a)) return kFormulaNotFinite;
         } else if (std::strcmp(word, "min") == 0 || std::strcmp(word, "max") == 0) {
             if (depth < 2) return kFormulaMissingOperand;
             const double b = stack[--depth];
@@ -90,7 +92,7 @@ int EvaluateFormula(const char* text, const double* variables, int count, double
             a = word[1] == 'i' ? std::min(a, b) : std::max(a, b);
         } else if (std::strcmp(word, "int") == 0) {
             if (depth < 1) return kFormulaMissingOperand;
-            stack[depth - 1] = IntegerPart(stack[depth - 1]);
+            if (!IntegerPart(stack[depth - 1])) return kFormulaOutOfRange;
         } else if (word[0] == 'v') {
             // "v" alone is variable 0; otherwise only decimal digits may follow.
             long n = 0;
@@ -100,6 +102,7 @@ int EvaluateFormula(const char* text, const double* variables, int count, double
             }
             if (n >= count) return kFormulaBadVariable;
             if (depth == kFormulaStackDepth) return kFormulaStackFull;
+            if (!std::isfinite(variables[n])) return kFormulaNotFinite;
             stack[depth++] = variables[n];
         } else {
             return kFormulaUnknownWord;
@@ -107,4 +110,24 @@ int EvaluateFormula(const char* text, const double* variables, int count, double
     }
     *result = depth > 0 ? stack[depth - 1] : 0.0;
     return kFormulaOk;
+}
+
+const char* FormulaResultText(int result) {
+    switch (result) {
+        case kFormulaOk:
+            return "ok";
+        case kFormulaBadVariable:
+            return "unknown variable";
+        case kFormulaUnknownWord:
+            return "unknown word";
+        case kFormulaMissingOperand:
+            return "operand missing";
+        case kFormulaStackFull:
+            return "too many values";
+        case kFormulaNotFinite:
+            return "result not finite";
+        case kFormulaOutOfRange:
+            return "int of a value beyond 32 bits";
+    }
+    return "failed";
 }

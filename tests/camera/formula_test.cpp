@@ -4,7 +4,11 @@
 
 #include <clocale>
 #include <cstdint>
+#include <limits>
 #include <string>
+
+#include "api/grabber_err.h"
+#include "camera/camera_record.h"
 
 namespace {
 
@@ -36,8 +40,18 @@ const FormulaCase kCases[] = {
     {"a word that begins the remark", "2 3 ;4 *", 10, kFormulaOk, 3.0},
     {"int of 1.5", "1.5 int", 10, kFormulaOk, 1.0},
     {"int of -1.5", "-1.5 int", 10, kFormulaOk, -1.0},
-    {"int beyond 32 bits", "1e12 int", 10, kFormulaOk, static_cast<double>(INT32_MIN)},
-    {"int of a division by zero", "1 0 / int", 10, kFormulaOk, static_cast<double>(INT32_MIN)},
+    {"int beyond 32 bits", "1e12 int", 10, kFormulaOutOfRange, 0},
+    {"int just below 2^31", "2147483647.9 int", 10, kFormulaOk, 2147483647.0},
+    {"int just above -2^31 - 1", "-2147483648.9 int", 10, kFormulaOk, -2147483648.0},
+    {"int of 2^31", "2147483648 int", 10, kFormulaOutOfRange, 0},
+    {"a division by zero", "1 0 / int", 10, kFormulaNotFinite, 0},
+    {"zero by zero", "0 0 /", 10, kFormulaNotFinite, 0},
+    {"a product beyond double", "1e300 1e300 *", 10, kFormulaNotFinite, 0},
+    {"a number beyond double", "1e999", 10, kFormulaNotFinite, 0},
+    {"inf as a word", "inf", 10, kFormulaNotFinite, 0},
+    {"nan as a word", "nan 1 max", 10, kFormulaNotFinite, 0},
+    {"an infinity that min would hide", "1 0 / 5 min", 10, kFormulaNotFinite, 0},
+    {"large but finite", "1e300", 10, kFormulaOk, 1e300},
     {"zeros and dots count as numbers", "0 000 + .", 10, kFormulaOk, 0.0},
     {"upper case words", "V3 V2 MAX", 10, kFormulaOk, 103.0},
     {"commas, tabs and line feeds separate", "1,2\t+\n3 *", 10, kFormulaOk, 9.0},
@@ -66,6 +80,60 @@ TEST(Formula, Cases) {
         else
             EXPECT_EQ(value, -12345.0) << c.what << ": a failed evaluation leaves the result";
     }
+}
+
+TEST(Formula, VariablesThatAreNotFiniteAreRefused) {
+    const double vars[2] = {1.0, std::numeric_limits<double>::infinity()};
+    double value = -1;
+    EXPECT_EQ(EvaluateFormula("v0", vars, 2, &value), kFormulaOk);
+    EXPECT_EQ(EvaluateFormula("v1 0 *", vars, 2, &value), kFormulaNotFinite);
+    EXPECT_EQ(value, 1.0);
+}
+
+// The camera record names formula and camera when a value cannot be used, and keeps each
+// value within what its destination holds.
+TEST(Formula, CameraRecordRefusesValuesTheBoardCannotUse) {
+    const double vars[10] = {0, 0, 40.0, 1000.0, 0, 0, 0, 0, 0, 0};
+    CameraRecord camera;
+    camera.name = "Quilmar QA-1024-10 Trg.";
+    const struct {
+        int slot;
+        const char* formula;
+        const char* message;  // empty: accepted, the value is `value`
+        double value;
+    } kCases[] = {
+        {kIntervalCalc, "0 0 /", "IntervalCalc: result not finite (camera Quilmar QA-1024-10 Trg.)",
+         0},
+        {kExposeStopCalc, "1e300", "ExposeStopCalc: value out of range (camera Quilmar QA-1024-", 0},
+        {kExposeStopCalc, "4294967295", "", 4294967295.0},
+        {kExposeStopCalc, "4294967296", "ExposeStopCalc: value out of range", 0},
+        {kRealIntervalCalc, "2147483647", "", 2147483647.0},
+        {kRealIntervalCalc, "2147483648", "RealIntervalCalc: value out of range", 0},
+        {kRealExposureCalc, "0 3e9 -", "RealExposureCalc: value out of range", 0},
+        {kConst0Calc, "1e300", "", 1e300},
+        {kConst1Calc, "1e300 1e10 *", "Const1Calc: result not finite", 0},
+        {kPrinStartCalc, "v3 v2 *", "", 40000.0},
+        {kPrinStopCalc, "v3 +", "PrinStopCalc: operand missing", 0},
+        {kTrigoutStopCalc, "1e12 int", "TrigoutStopCalc: int of a value beyond 32 bits", 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.formula);
+        camera.formulas.fill("");
+        camera.formulas[c.slot] = c.formula;
+        if (!*c.message) {
+            EXPECT_EQ(camera.FormulaValue(c.slot, vars, 10), c.value);
+            continue;
+        }
+        try {
+            camera.FormulaValue(c.slot, vars, 10);
+            ADD_FAILURE() << "accepted";
+        } catch (const GrabberErr& e) {
+            EXPECT_EQ(e.code, 0);
+            EXPECT_EQ(std::string(e.message).rfind(c.message, 0), 0u) << e.message;
+        }
+    }
+    camera.formulas.fill("");
+    EXPECT_EQ(camera.FormulaValue(kIntervalCalc, vars, 10), 0.0) << "no formula";
 }
 
 TEST(Formula, OnlyTheFirst255CharactersCount) {
