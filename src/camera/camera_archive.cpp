@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <new>
 
 #include "api/grabber_err.h"
@@ -35,7 +36,14 @@ int CameraArchive::Load() {
     const int high = archive_->ReadInt("General", "VersionHigh", 0);
     const int low = archive_->ReadInt("General", "VersionLow", 0);
     version_ = (static_cast<uint32_t>(high) << 16) + static_cast<uint32_t>(low);
-    cameraCount_ = archive_->ReadInt("Cameras", "Count", 0);
+    const int count = archive_->ReadInt("Cameras", "Count", 0);
+    if (count > kMaxCameras) {
+        char message[80];
+        std::snprintf(message, sizeof message, "camera database: Count %d above %d", count,
+                      kMaxCameras);
+        KV_RAISE_MSG(-44, message);
+    }
+    cameraCount_ = count;
 
     // Read all names first: alternating between [Cameras] and the camera sections would
     // send every name lookup back to the start of the text.
@@ -48,9 +56,18 @@ int CameraArchive::Load() {
         if (name[0]) names.emplace_back(name);
     }
     records_.reserve(names.size());
+    // A name listed again reads the same section: its record is copied, so that no
+    // section is read more than once however the list repeats it.
+    std::map<std::string, size_t> read;
     for (const std::string& name : names) {
         CameraRecord record;
-        record.Read(*archive_, name);
+        const auto earlier = read.find(name);
+        if (earlier != read.end()) {
+            record = records_[earlier->second];
+        } else {
+            record.Read(*archive_, name);
+            read.emplace(name, records_.size());
+        }
         record.index = static_cast<int32_t>(records_.size());
         records_.push_back(std::move(record));
     }

@@ -16,6 +16,9 @@ class CameraArchive {
 public:
     // The grabber type of the boards this library drives.
     static constexpr int kGrabberType = 7;
+    // Most cameras a database may list (the built-in copy has 87); Load refuses a larger
+    // "Count" with -44 before reading any name.
+    static constexpr int kMaxCameras = 4096;
 
     // Opens `fileName` (or, when it cannot be opened, the built-in `image` of `imageSize`
     // bytes; may be null). Both missing raises the archive's code 2 "Can't open file".
@@ -29,7 +32,8 @@ public:
     CameraArchive& operator=(const CameraArchive&) = delete;
 
     // Reads [General], [Cameras] and every camera's section; replaces what an earlier
-    // Load read. Names in [Cameras] that are empty are skipped. Gives 0.
+    // Load read. Names in [Cameras] that are empty are skipped. A "Count" above kMaxCameras
+    // raises -44. Gives 0.
     int Load();
 
     // Walk the list with the database's cursor: 0 and a copy in `out`, or -1 at the end

@@ -249,25 +249,55 @@ bool ParseSizeHeader(const char* text, long long* value) {
     return true;
 }
 
+// The file a save really replaces: `path` with its symbolic links followed, so that a
+// save through a link updates the link's target instead of replacing the link. A link
+// whose target does not exist yet names that target. Empty for a loop of links.
+std::string ResolveLinks(std::string path) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+        if (n <= 0) return path;
+        std::string next(target.data(), static_cast<size_t>(n));
+        if (next[0] != '/') {
+            const size_t slash = path.rfind('/');
+            if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+        }
+        path = std::move(next);
+    }
+    return std::string();
+}
+
 // A file that replaces another only once it is completely written: created beside the
 // target under an unpredictable name, synced, then renamed over it. Anything short of a
-// successful Commit removes it and leaves the target as it was.
+// successful Commit removes it and leaves the target as it was. A target the caller may
+// not write, or that is no regular file, is refused: Opened() is then false.
 class ReplacementFile {
 public:
-    explicit ReplacementFile(const std::string& target) : target_(target) {
-        const size_t slash = target.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        std::string pattern = dir + "." + base + ".XXXXXX";
+    explicit ReplacementFile(const std::string& path) : target_(ResolveLinks(path)) {
+        if (target_.empty()) return;
+        struct stat st;
+        const bool exists = stat(target_.c_str(), &st) == 0;
+        if (exists &&
+            (!S_ISREG(st.st_mode) || faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0))
+            return;
+        const size_t slash = target_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        // "." + base + ".XXXXXX" must still be a name the file system takes.
+        constexpr size_t kNameMax = 255;
+        constexpr size_t kDecoration = 8;
+        std::string pattern = dir + "." + base.substr(0, kNameMax - kDecoration) + ".XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         fd_ = mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0) return;
         path_ = name.data();
         // Keep the permissions of the file being replaced; a new file gets the usual ones.
-        struct stat st;
         mode_t mode = 0666;
-        if (stat(target.c_str(), &st) == 0) {
+        if (exists) {
             mode = st.st_mode & 07777;
         } else {
             const mode_t mask = umask(0);
@@ -320,25 +350,37 @@ private:
     bool committed_ = false;
 };
 
-// A whole line of a plain file, without its line feed and carriage return.
-bool ReadFileLine(FILE* f, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
-    if (c == EOF && line.empty()) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
-
 struct FileCloser {
     void operator()(FILE* f) const {
         if (f) std::fclose(f);
     }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// A plain file read line by line in file mode; more than the largest text in all is
+// refused, as the whole-text reader does.
+class LineReader {
+public:
+    explicit LineReader(FILE* f) : f_(f) {}
+    // A whole line, without its line feed and carriage return.
+    bool Next(std::string& line) {
+        line.clear();
+        int c;
+        while ((c = std::fgetc(f_)) != EOF) {
+            if (++bytes_ > KvArchive::kMaxTextBytes + KvArchive::kSizeHeaderLength)
+                KV_RAISE_MSG(3, "Invalid filesize");
+            if (c == '\n') break;
+            line.push_back(static_cast<char>(c));
+        }
+        if (c == EOF && line.empty()) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+
+private:
+    FILE* f_;
+    size_t bytes_ = 0;
+};
 
 }  // namespace
 
@@ -434,7 +476,9 @@ void KvArchive::Load(const void* data, size_t size, bool fromMemoryOnly) {
         if (headGot < 0) RaiseReadFailure(headGot);
 
         long long stored = 0;
-        size_t limit = SIZE_MAX;
+        // One byte past the largest text: reading that far shows the source is too long
+        // (a device without end, a compressed bomb) without reading any further.
+        size_t limit = kMaxTextBytes + 1;
         const bool hasHeader = ParseSizeHeader(head, &stored);
         if (!hasHeader) {
             // A text without the header is read whole, from its start.
@@ -444,8 +488,10 @@ void KvArchive::Load(const void* data, size_t size, bool fromMemoryOnly) {
         } else {
             // Refused before anything is sized from it; a header larger than the data is
             // checked once the data have been read.
-            if (stored <= 0) KV_RAISE_MSG(3, "Invalid filesize");
-            limit = static_cast<size_t>(std::min<long long>(stored, LLONG_MAX));
+            if (stored <= 0 ||
+                static_cast<unsigned long long>(stored) > kMaxTextBytes + kSizeHeaderSurplus)
+                KV_RAISE_MSG(3, "Invalid filesize");
+            limit = std::min(limit, static_cast<size_t>(stored));
         }
 
         // Grown by what actually arrives, never sized from the header.
@@ -458,6 +504,7 @@ void KvArchive::Load(const void* data, size_t size, bool fromMemoryOnly) {
             if (got == 0) break;
             text->append(chunk, static_cast<size_t>(got));
         }
+        if (text->size() > kMaxTextBytes) KV_RAISE_MSG(3, "Invalid filesize");
         // The header is the text length plus its surplus; claiming more than arrived means
         // the file was cut or the header is wrong.
         if (hasHeader && static_cast<unsigned long long>(stored) >
@@ -557,9 +604,10 @@ bool KvArchive::FindValueInFile(const char* section, std::string_view keyEq, std
     FilePtr f(std::fopen(fileName_.c_str(), "rb"));
     if (!f) KV_RAISE_MSG(2, "Can't open file");
     const std::string header = std::string("[") + section + "]";
+    LineReader reader(f.get());
     std::string line;
     bool inSection = false;
-    while (ReadFileLine(f.get(), line)) {
+    while (reader.Next(line)) {
         if (!inSection) {
             inSection = line == header;
             continue;
@@ -701,15 +749,16 @@ void KvArchive::WriteInFile(const char* section, const char* key, const char* va
         out.Write("\r\n", 2);
     };
 
+    LineReader reader(in.get());
     std::string line;
     bool haveSection = false;
-    while (!haveSection && ReadFileLine(in.get(), line)) {
+    while (!haveSection && reader.Next(line)) {
         put(line);
         haveSection = StartsWithNoCase(line, header);
     }
     if (!haveSection) put(header);
     bool written = false;
-    while (ReadFileLine(in.get(), line)) {
+    while (reader.Next(line)) {
         if (!written && StartsWithNoCase(line, keyEq)) {
             put(entry);
             written = true;
@@ -739,8 +788,8 @@ int KvArchive::Save(const char* fileName, int flags) {
     };
 
     const std::string& text = *text_;
-    // The header has room for eight digits.
-    if (target.empty() || text.size() > 99999999u - kSizeHeaderSurplus) fail();
+    // What the reader would refuse is not stored.
+    if (target.empty() || text.size() > kMaxTextBytes) fail();
     char header[32];
     std::snprintf(header, sizeof header, "%08d\r\n",
                   static_cast<int>(text.size()) + kSizeHeaderSurplus);

@@ -31,6 +31,11 @@ public:
     // The stored form starts with this many bytes: "%08d\r\n" of (text length + 100).
     static constexpr int kSizeHeaderLength = 10;
     static constexpr int kSizeHeaderSurplus = 100;
+    // Largest text an archive holds (the camera database is some 110 KB). A longer one,
+    // a size header claiming more, or a source without end (/dev/zero, a compressed bomb)
+    // is refused with code 3 "Invalid filesize" once this much has been read; Save refuses
+    // to store a longer text.
+    static constexpr size_t kMaxTextBytes = 16u << 20;
 
     // `image`/`imageSize`: a gzip member in memory, read in place of the file when the file
     // cannot be opened (whole-text mode only); borrowed, may be null. A trace log
@@ -74,7 +79,9 @@ public:
 
     // Stores the text with its size header. Null `fileName`: the archive's own name;
     // `flags` 0: the archive's mode. Does nothing in file mode with flags 0 or without a
-    // text. The file is replaced only once the new content is completely on disk. Gives 0.
+    // text. The file is replaced only once the new content is completely on disk; a path
+    // through symbolic links replaces their target. A file the caller may not write, or
+    // that is no regular file, is refused with code 2. Gives 0.
     int Save(const char* fileName = nullptr, int flags = 0);
 
     const char* FileName() const { return fileName_.c_str(); }

@@ -678,6 +678,184 @@ TEST_F(ArchiveTest, WriteIntoAnUnwritableDirectoryFails) {
     EXPECT_EQ(DirEntries(sub), std::vector<std::string>{"a.arc"});
 }
 
+TEST_F(ArchiveTest, SavesThroughSymbolicLinksReplaceTheirTarget) {
+    const std::string sub = dir_.File("real");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    const std::string target = sub + "/ctx.dat";
+    const struct {
+        const char* what;
+        const char* link;
+        std::string points;  // what the link holds
+        std::string hop;     // a second link the first one goes through, or ""
+        bool targetExists;
+    } kCases[] = {
+        {"absolute link", "abs.dat", target, "", true},
+        {"relative link", "rel.dat", "real/ctx.dat", "", true},
+        {"chain of links", "chain.dat", dir_.File("abs2.dat"), "abs2.dat", true},
+        {"link to a file not there yet", "dangling.dat", "real/ctx.dat", "", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::remove(target.c_str());
+        if (c.targetExists) WriteFile(target, Stored("[A]\r\nk=1"));
+        const std::string link = dir_.File(c.link);
+        if (!c.hop.empty()) {
+            ASSERT_EQ(symlink(target.c_str(), dir_.File(c.hop).c_str()), 0);
+        }
+        ASSERT_EQ(symlink(c.points.c_str(), link.c_str()), 0);
+        for (const int mode : {kText, kTextGz, 0}) {
+            std::unique_ptr<KvArchive> a;
+            if (mode == 0 && c.targetExists) {
+                a = std::make_unique<KvArchive>(link.c_str(), 0);  // file-mode write
+                a->WriteString("A", "k", "2");
+            } else if (mode != 0) {
+                a = KvArchive::FromText("[A]\r\nk=2", link.c_str(), mode);
+                a->Save();
+            } else {
+                continue;
+            }
+            struct stat st;
+            ASSERT_EQ(lstat(link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+            KvArchive back(target.c_str(), kText);
+            EXPECT_EQ(back.Text(), "[A]\r\nk=2") << mode;
+            WriteFile(target, Stored("[A]\r\nk=1"));
+        }
+        EXPECT_EQ(DirEntries(sub), std::vector<std::string>{"ctx.dat"}) << "a temporary file stayed";
+    }
+    EXPECT_EQ(symlink("loop2.dat", dir_.File("loop1.dat").c_str()), 0);
+    EXPECT_EQ(symlink("loop1.dat", dir_.File("loop2.dat").c_str()), 0);
+    EXPECT_EQ(Raised([&] { KvArchive::FromText("x", dir_.File("loop1.dat").c_str())->Save(); }).code, 2);
+}
+
+TEST_F(ArchiveTest, AFileTheUserMayNotWriteIsNotReplaced) {
+    const std::string path = dir_.File("ro.dat");
+    const std::string before = Stored("[A]\r\nk=1");
+    WriteFile(path, before);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    // The directory lets anyone make files: only the file's own rights may stop the save.
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0777), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        if (access(dir_.Path().c_str(), W_OK | X_OK) != 0) _exit(101);
+        int refused = 0;
+        for (const int mode : {kText, kTextGz}) {
+            const GrabberErr e = Raised([&] { KvArchive::FromText("[A]\r\nk=2", path.c_str(), mode)->Save(); });
+            refused += e.code == 2 && std::strcmp(e.message, "Can't open file") == 0;
+        }
+        KvArchive f(path.c_str(), 0);
+        refused += Raised([&] { f.WriteString("A", "k", "2"); }).code == 2;
+        _exit(refused);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    chmod(dir_.Path().c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100 || WEXITSTATUS(status) == 101)
+        GTEST_SKIP() << "no unprivileged user to try the write as";
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "saves refused";
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(DirEntries(dir_.Path()), std::vector<std::string>{"ro.dat"});
+    // Something that is no regular file is not replaced by one either.
+    const std::string fifo = dir_.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    EXPECT_EQ(Raised([&] { KvArchive::FromText("x", fifo.c_str())->Save(); }).code, 2);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(ArchiveTest, BaseNamesUpToTheFileSystemLimitAreSaved) {
+    for (const size_t length : {size_t{200}, size_t{247}, size_t{248}, size_t{250}, size_t{255}}) {
+        const std::string path = dir_.File(std::string(length, 'n'));
+        KvArchive::FromText("[A]\r\nk=1", path.c_str())->Save();
+        EXPECT_EQ(ReadFile(path), Stored("[A]\r\nk=1")) << length;
+        EXPECT_EQ(DirEntries(dir_.Path()), std::vector<std::string>{std::string(length, 'n')})
+            << length;
+        std::remove(path.c_str());
+    }
+}
+
+// Gzip of `size` zero bytes, made in pieces: a small file that inflates to a lot.
+std::string GzipZeros(size_t size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buf[65536];
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(zeros.size(), size - done);
+        done += n;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(n);
+        const int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// Runs `body` in a child that a hang cannot keep; gives the GrabberErr code it raised
+// (99: none, 100: killed or crashed).
+template <typename F>
+int ChildCode(F body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+        try {
+            body();
+        } catch (const GrabberErr& e) {
+            _exit(e.code >= 0 && e.code < 99 ? e.code : 98);
+        } catch (...) {
+            _exit(97);
+        }
+        _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(ArchiveTest, WhatIsReadIsCappedAndTheRestRefused) {
+    const size_t cap = KvArchive::kMaxTextBytes;
+    const std::string bomb = Put("bomb.dat", GzipZeros(cap * 2));
+    const std::string storedBomb = Put("stored-bomb.dat", Gzip(Stored(std::string(cap + 1, 'x'))));
+    const std::string hugeHeader = Put("header.dat", "99999999\r\n[A]\r\nk=v");
+    const struct {
+        const char* what;
+        std::string path;
+        int mode;
+    } kCases[] = {
+        {"a device without end", "/dev/zero", kText},
+        {"a compressed bomb without header", bomb, kText},
+        {"a stored text one byte too long", storedBomb, kText},
+        {"a header beyond the cap", hugeHeader, kText},
+        {"file-mode lookup of a device without end", "/dev/zero", 0},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(ChildCode([&] {
+                      KvArchive a(c.path.c_str(), c.mode);
+                      char buf[16];
+                      a.ReadString("A", "k", "", buf, sizeof buf);
+                  }),
+                  3)
+            << c.what;
+    }
+    // Exactly at the cap the text is taken.
+    const std::string full = Put("full.dat", Gzip(Stored(std::string(cap, 'x'))));
+    KvArchive a(full.c_str(), kText);
+    EXPECT_EQ(a.Text().size(), cap);
+    auto tooLong = KvArchive::FromText(std::string(cap, 'x'), dir_.File("long.dat").c_str());
+    tooLong->WriteString("A", "k", "v");
+    EXPECT_EQ(Raised([&] { tooLong->Save(); }).code, 2);
+}
+
 TEST_F(ArchiveTest, SaveIntoAMissingDirectoryFails) {
     auto a = KvArchive::FromText("[A]\r\nk=1");
     const std::string path = dir_.File("no/such/dir.arc");

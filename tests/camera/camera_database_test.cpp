@@ -239,6 +239,42 @@ TEST(CameraRecordReading, EmptyNamesAreSkippedAndIndexesCountTheOthers) {
     EXPECT_EQ(db->Records()[1].PixelSize, 10);
 }
 
+TEST(CameraRecordReading, ACountBeyondTheLimitIsRefusedBeforeAnyNameIsRead) {
+    for (const char* count : {"4097", "2147483647"}) {
+        const std::string text = Text({"[General]", "GrabberType=7", "[Cameras]",
+                                       std::string("Count=") + count, "CameraName0=First",
+                                       "[First]", "PixelSize=8"});
+        auto db = std::make_unique<CameraArchive>(KvArchive::FromText(text, "test.cam"), -1);
+        try {
+            db->Load();
+            ADD_FAILURE() << count << " accepted";
+        } catch (const GrabberErr& e) {
+            EXPECT_EQ(e.code, -44) << count;
+            EXPECT_NE(std::string(e.message).find(count), std::string::npos) << e.message;
+        }
+    }
+    // At the limit the names are read; missing ones are empty and skipped.
+    auto db = DatabaseFromText(Text({"[General]", "GrabberType=7", "[Cameras]", "Count=4096",
+                                     "CameraName4095=Last", "[Last]", "PixelSize=12"}));
+    ASSERT_EQ(db->Loaded(), 1);
+    EXPECT_EQ(db->Records()[0].PixelSize, 12);
+}
+
+TEST(CameraRecordReading, ANameListedAgainGivesTheSameRecordWithItsOwnIndex) {
+    auto db = DatabaseFromText(Text({"[General]", "GrabberType=7", "[Cameras]", "Count=3",
+                                     "CameraName0=Cam", "CameraName1=Other", "CameraName2=Cam",
+                                     "[Cam]", "PixelSize=10", "IntervalCalc=v4 1 +", "[Other]",
+                                     "PixelSize=8"}));
+    ASSERT_EQ(db->Loaded(), 3);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(db->Records()[i].name, "Cam");
+        EXPECT_EQ(db->Records()[i].index, i);
+        EXPECT_EQ(db->Records()[i].PixelSize, 10);
+        EXPECT_EQ(db->Records()[i].formulas[kIntervalCalc], "v4 1 +");
+    }
+    EXPECT_EQ(db->Records()[1].PixelSize, 8);
+}
+
 TEST(CameraRecordReading, SpecialValues) {
     auto db = DatabaseFromText(Text({
         "[Cameras]",
