@@ -138,14 +138,16 @@ int BoardSettings::InitContext(const char* path) {
         char name[32];
         archive->ReadString("Camera", "CameraName", "Test1", name, sizeof name);
         camera.name = name;
-    } catch (const GrabberErr&) {
+    } catch (const GrabberErr& e) {
+        if (e.code == -16) throw;  // a value that does not fit, named in the message
         KV_RAISE_MSG(-16, "error reading setup file");
     }
     if (database_->FindByName(camera.name.c_str(), camera) != 0)
         KV_RAISE_MSG(-48, "camera of the context not in the camera database");
     try {
         ReadScriptParameters(block, *archive);
-    } catch (const GrabberErr&) {
+    } catch (const GrabberErr& e) {
+        if (e.code == -16) throw;
         KV_RAISE_MSG(-16, "error reading setup file");
     }
     requested_ = block;

@@ -1,6 +1,9 @@
 #include "camera/context_file.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/grabber_err.h"
@@ -18,6 +21,66 @@ const char* Key(char (&buffer)[32], const char* format, int n) {
     return buffer;
 }
 
+// The numbers of a context file, read as KvArchive::ReadInt reads them (decimal first; a
+// 0 there is tried as hexadecimal; text without digits keeps the default), but refused
+// with -16 when they do not fit their field instead of being wrapped into it.
+class NumberReader {
+public:
+    NumberReader(KvArchive& archive, const std::string& section)
+        : archive_(archive), section_(section) {}
+
+    int32_t Int(const char* key, int32_t def) {
+        return static_cast<int32_t>(Read(key, def, INT32_MIN, INT32_MAX));
+    }
+    // Unsigned fields travel through the file as the "%d" of their 32-bit pattern, so
+    // both that and the plain unsigned number are taken.
+    uint32_t Unsigned(const char* key, uint32_t def) {
+        return static_cast<uint32_t>(Read(key, def, INT32_MIN, UINT32_MAX));
+    }
+    int32_t Ranged(const char* key, int32_t def, int32_t min, int32_t max) {
+        return static_cast<int32_t>(Read(key, def, min, max));
+    }
+
+private:
+    int64_t Read(const char* key, int64_t def, int64_t min, int64_t max) {
+        char defText[32];
+        std::snprintf(defText, sizeof defText, "%lld", static_cast<long long>(def));
+        char text[259];
+        archive_.ReadString(section_.c_str(), key, defText, text, sizeof text);
+        int64_t value = def;
+        bool fits = true;
+        char* end = nullptr;
+        errno = 0;
+        const long long dec = std::strtoll(text, &end, 10);
+        if (end != text) {
+            fits = errno != ERANGE;
+            value = dec;
+        }
+        if (fits && value == 0) {
+            errno = 0;
+            const unsigned long long hex = std::strtoull(text, &end, 16);
+            if (end != text) {
+                fits = errno != ERANGE && hex <= static_cast<unsigned long long>(INT64_MAX);
+                value = static_cast<int64_t>(hex);
+            }
+        }
+        if (!fits || value < min || value > max) {
+            char message[80];
+            std::snprintf(message, sizeof message, "[%.20s] %.24s=%.16s does not fit", section_.c_str(),
+                          key, text);
+            KV_RAISE_MSG(-16, message);
+        }
+        return value;
+    }
+
+    KvArchive& archive_;
+    const std::string& section_;
+};
+
+// Buffer keys name buffers made by kv_InitHW: -1 for none, else a buffer number. The
+// bound leaves room for the keys the board derives from them.
+constexpr int32_t kMaxBufferKey = (1 << 30) - 1;
+
 }  // namespace
 
 std::string ContextSection(const SettingsBlock& block) { return "Context" + Suffix(block); }
@@ -32,40 +95,39 @@ void ReadContext(SettingsBlock& block, KvArchive& archive) {
     block.loaded = 1;
 
     char dll[32];
-    const int version = archive.ReadInt("General", "Version", -1);
+    const std::string general = "General";
+    const int version = NumberReader(archive, general).Int("Version", -1);
     archive.ReadString("General", "Dll", "", dll, sizeof dll);
     if (version != 1 || std::strcmp(dll, "kvvix516") != 0)
         KV_RAISE_MSG(-18, "context file of another version");
 
     char key[32];
     const std::string ctx = ContextSection(block);
-    const char* c = ctx.c_str();
-    block.CameraPort = archive.ReadInt(c, "CameraPort", 0);
-    block.SyncPort = archive.ReadInt(c, "SyncPort", 0);
+    NumberReader c(archive, ctx);
+    const char* cs = ctx.c_str();
+    block.CameraPort = c.Int("CameraPort", 0);
+    block.SyncPort = c.Int("SyncPort", 0);
     static const int kMuxDefaults[4] = {2, 1, 0, 3};
+    for (int i = 0; i < 4; ++i) block.MuxInput[i] = c.Int(Key(key, "MuxInput%d", i), kMuxDefaults[i]);
+    block.SyncLevel = c.Int("SyncLevel", 125);
     for (int i = 0; i < 4; ++i)
-        block.MuxInput[i] = archive.ReadInt(c, Key(key, "MuxInput%d", i), kMuxDefaults[i]);
-    block.SyncLevel = archive.ReadInt(c, "SyncLevel", 125);
+        block.AdcRefBot[i] = archive.ReadDouble(cs, Key(key, "AdcRefBot%d", i), 0.0);
     for (int i = 0; i < 4; ++i)
-        block.AdcRefBot[i] = archive.ReadDouble(c, Key(key, "AdcRefBot%d", i), 0.0);
+        block.AdcRefTop[i] = archive.ReadDouble(cs, Key(key, "AdcRefTop%d", i), 0.7);
+    block.StartX = c.Int("StartX", 0);
+    block.StartY = c.Int("StartY", 0);
+    block.SizeX = c.Int("SizeX", 640);
+    block.SizeY = c.Int("SizeY", 480);
+    block.SyncGenEnable = c.Int("SyncGenEnable", 0);
+    block.SyncGenVideoNorm = c.Int("SyncGenVideoNorm", 0);
+    block.SyncGenInterlace = c.Int("SyncGenInterlace", 0);
+    block.SyncGenOutputs = c.Int("SyncGenOutputs", 0);
+    block.ExternalTrigger = c.Int("ExternalTrigger", 0);
     for (int i = 0; i < 4; ++i)
-        block.AdcRefTop[i] = archive.ReadDouble(c, Key(key, "AdcRefTop%d", i), 0.7);
-    block.StartX = archive.ReadInt(c, "StartX", 0);
-    block.StartY = archive.ReadInt(c, "StartY", 0);
-    block.SizeX = archive.ReadInt(c, "SizeX", 640);
-    block.SizeY = archive.ReadInt(c, "SizeY", 480);
-    block.SyncGenEnable = archive.ReadInt(c, "SyncGenEnable", 0);
-    block.SyncGenVideoNorm = archive.ReadInt(c, "SyncGenVideoNorm", 0);
-    block.SyncGenInterlace = archive.ReadInt(c, "SyncGenInterlace", 0);
-    block.SyncGenOutputs = archive.ReadInt(c, "SyncGenOutputs", 0);
-    block.ExternalTrigger = archive.ReadInt(c, "ExternalTrigger", 0);
-    for (int i = 0; i < 4; ++i)
-        block.InvertExternalTrigger[i] =
-            archive.ReadInt(c, Key(key, "InvertExternalTrigger%d", i), 0);
-    // Unsigned values travel through the file as their 32-bit pattern.
-    block.PixelClock = static_cast<uint32_t>(archive.ReadInt(c, "PixelClock", 0));
-    block.ExposureTime = static_cast<uint32_t>(archive.ReadInt(c, "ExposureTime", 0));
-    block.CycleTime = static_cast<uint32_t>(archive.ReadInt(c, "CycleTime", 0));
+        block.InvertExternalTrigger[i] = c.Int(Key(key, "InvertExternalTrigger%d", i), 0);
+    block.PixelClock = c.Unsigned("PixelClock", 0);
+    block.ExposureTime = c.Unsigned("ExposureTime", 0);
+    block.CycleTime = c.Unsigned("CycleTime", 0);
 
     const std::string video = VideoSection(block);
     const char* v = video.c_str();
@@ -77,33 +139,34 @@ void ReadContext(SettingsBlock& block, KvArchive& archive) {
 
     for (int ch = 0; ch < SettingsBlock::kContextChannels; ++ch) {
         const std::string section = ChannelSection(block, ch);
-        const char* s = section.c_str();
+        NumberReader s(archive, section);
         ChannelRecord& record = block.channels[ch];
         MemoryFormat& f = record.format;
         // Read in the order the keys are written, so each costs one line.
-        record.BufferId = archive.ReadInt(s, "BufferId", -1);
-        record.MaxSize = archive.ReadInt(s, "MaxSize", 0);
-        f.SizeX = archive.ReadInt(s, "SizeX", 640);
-        f.SizeY = archive.ReadInt(s, "SizeY", 400);
-        f.StaticPitch = archive.ReadInt(s, "StaticPitch", 640);
-        f.FrameCount = archive.ReadInt(s, "FrameCount", 1);
-        f.MemPixelSize = archive.ReadInt(s, "MemPixelSize", 8);
+        record.BufferId = s.Ranged("BufferId", -1, -1, kMaxBufferKey);
+        record.MaxSize = s.Int("MaxSize", 0);
+        f.SizeX = s.Int("SizeX", 640);
+        f.SizeY = s.Int("SizeY", 400);
+        f.StaticPitch = s.Int("StaticPitch", 640);
+        f.FrameCount = s.Int("FrameCount", 1);
+        f.MemPixelSize = s.Int("MemPixelSize", 8);
         // Files of the older boards without "PixelSize" kept it under this key.
-        const int pixelSizeDefault = archive.ReadInt(s, "SyncGenEnable", 8);
-        f.PixelSize = archive.ReadInt(s, "PixelSize", pixelSizeDefault);
-        f.PackingMode = archive.ReadInt(s, "PackingMode", 0);
-        f.StartPos = archive.ReadInt(s, "StartPos", 0);
-        f.AcqFormat = archive.ReadInt(s, "AcqFormat", 0);
-        record.ZoomX = archive.ReadDouble(s, "ZoomX", 1.0);
-        record.ZoomY = archive.ReadDouble(s, "ZoomY", 1.0);
+        const int pixelSizeDefault = s.Int("SyncGenEnable", 8);
+        f.PixelSize = s.Int("PixelSize", pixelSizeDefault);
+        f.PackingMode = s.Int("PackingMode", 0);
+        f.StartPos = s.Int("StartPos", 0);
+        f.AcqFormat = s.Int("AcqFormat", 0);
+        record.ZoomX = archive.ReadDouble(section.c_str(), "ZoomX", 1.0);
+        record.ZoomY = archive.ReadDouble(section.c_str(), "ZoomY", 1.0);
     }
 }
 
 void ReadScriptParameters(SettingsBlock& block, KvArchive& archive) {
     const std::string ctx = ContextSection(block);
+    NumberReader c(archive, ctx);
     char key[32];
     for (int i = 0; i < SettingsBlock::kScriptParameters; ++i)
-        block.ScrPara[i] = archive.ReadInt(ctx.c_str(), Key(key, "ScrPara%d", i), 0);
+        block.ScrPara[i] = c.Int(Key(key, "ScrPara%d", i), 0);
 }
 
 void WriteContext(const SettingsBlock& block, KvArchive& archive) {

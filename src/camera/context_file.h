@@ -15,8 +15,10 @@ std::string VideoSection(const SettingsBlock& block);
 std::string ChannelSection(const SettingsBlock& block, int channel);  // channel 0..3
 
 // Reads the block from a context archive and marks it as loaded. A [General] whose
-// "Version" is not 1 or whose "Dll" is not "kvvix516" raises -18. Buffers are not
-// looked up; the channel records keep theirs.
+// "Version" is not 1 or whose "Dll" is not "kvvix516" raises -18. A number that does not
+// fit its field (a "SizeX" beyond 32 bits, a "BufferId" other than -1 or a buffer number
+// below 2^30) raises -16 naming section and key. Buffers are not looked up; the channel
+// records keep theirs.
 void ReadContext(SettingsBlock& block, KvArchive& archive);
 
 // Script parameters 0 to 5 ("ScrPara%d" of the context section, default 0).

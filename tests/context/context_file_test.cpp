@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <map>
@@ -476,6 +477,77 @@ TEST_F(ContextFiles, AFailedLoadKeepsThePreviousSettings) {
     }
     EXPECT_EQ(fresh->InitContext(""), 0);
     ExpectSameBlock(fresh->Requested(), before);
+}
+
+TEST_F(ContextFiles, NumbersThatDoNotFitTheirFieldAreRefusedNeverWrapped) {
+    ASSERT_EQ(board->SelectCamera(kCamera), 0);
+    FillBlock(board->Requested());
+    const std::string good = dir.File("good.dat");
+    ASSERT_EQ(board->WriteSetupFile(good.c_str(), 1), 0);
+    auto fresh = MakeBoard(camtest::ShippedDatabase());
+    ASSERT_EQ(fresh->InitContext(good.c_str()), 0);
+    const SettingsBlock before = fresh->Requested();
+    const std::string goodText = StoredText(good);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = goodText;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) t.replace(at, from.size(), to);
+        return t;
+    };
+    const struct {
+        const char* from;
+        const char* to;
+        const char* named;  // in the message; empty: the file is taken
+    } kCases[] = {
+        {"SizeX=1000", "SizeX=4294967616", "[Context] SizeX=4294967616"},  // was 320
+        {"BufferId=20", "BufferId=2147483647", "[Channel1_] BufferId"},
+        {"BufferId=21", "BufferId=-2", "[Channel2_] BufferId"},
+        {"BufferId=22", "BufferId=1073741824", "[Channel3_] BufferId"},
+        {"BufferId=23", "BufferId=1073741823", ""},
+        {"SizeY=600", "SizeY=-2147483649", "[Channel1_] SizeY"},
+        {"FrameCount=2", "FrameCount=0x1FFFFFFFF", "[Channel1_] FrameCount"},
+        {"PixelClock=40000000", "PixelClock=4294967296", "[Context] PixelClock"},
+        {"PixelClock=40000000", "PixelClock=4294967295", ""},
+        {"ScrPara0=-100", "ScrPara0=99999999999999999999", "[Context] ScrPara0"},
+        {"Version=1", "Version=4294967297", "[General] Version"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.to);
+        const std::string path = dir.File("big.dat");
+        kvtest::WriteFile(path, replaced(c.from, c.to));
+        if (!*c.named) {
+            EXPECT_EQ(fresh->InitContext(path.c_str()), 0);
+            ASSERT_EQ(fresh->InitContext(good.c_str()), 0);
+            continue;
+        }
+        try {
+            fresh->InitContext(path.c_str());
+            ADD_FAILURE() << "accepted";
+        } catch (const GrabberErr& e) {
+            EXPECT_EQ(e.code, -16);
+            EXPECT_NE(std::string(e.message).find(c.named), std::string::npos) << e.message;
+        }
+        ExpectSameBlock(fresh->Requested(), before);
+    }
+    // Unsigned values come back whichever of their two forms the file holds.
+    kvtest::WriteFile(dir.File("u.dat"), replaced("ExposureTime=-1294967296", "ExposureTime=3000000000"));
+    ASSERT_EQ(fresh->InitContext(dir.File("u.dat").c_str()), 0);
+    EXPECT_EQ(fresh->Requested().ExposureTime, 3000000000u);
+}
+
+TEST_F(ContextFiles, SavingThroughALinkUpdatesItsTarget) {
+    const std::string target = dir.File("real.dat");
+    ASSERT_EQ(board->WriteSetupFile(target.c_str(), 1), 0);
+    const std::string link = dir.File("link.dat");
+    ASSERT_EQ(symlink("real.dat", link.c_str()), 0);
+    ASSERT_EQ(board->SelectCamera(kCamera), 0);
+    board->Requested().ExposureTime = 4321;
+    ASSERT_EQ(board->WriteSetupFile(link.c_str(), 0), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(StoredText(target).find("ExposureTime=4321"), std::string::npos);
 }
 
 TEST_F(ContextFiles, AnExistingFileThatCannotBeReadIsNotReplaced) {
