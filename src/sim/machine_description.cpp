@@ -1,7 +1,5 @@
 #include "sim/machine_description.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -9,8 +7,6 @@
 #include <memory>
 #include <sstream>
 
-#include "api/grabber_err.h"
-#include "camera/kv_archive.h"
 #include "sim/sim_state.h"
 
 namespace {
@@ -40,6 +36,10 @@ bool SplitSections(const std::string& text, std::vector<Section>* sections, std:
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
+        if (line.find('\0') != std::string::npos) {
+            *error = "line " + std::to_string(number) + ": NUL byte";
+            return false;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string t = Trim(line);
         if (t.empty() || t[0] == ';') continue;
@@ -80,13 +80,44 @@ bool SplitSections(const std::string& text, std::vector<Section>* sections, std:
     return true;
 }
 
+// Decimal digits, or "0x" and hexadecimal digits; nothing else (no sign, no octal).
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max) return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned base = hex ? 16 : 10;
+    size_t i = hex ? 2 : 0;
+    if (i >= text.size()) return false;
+    uint64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        if (v > (max - digit) / base) return false;  // beyond max, however long the text
+        v = v * base + digit;
+    }
     *value = v;
+    return true;
+}
+
+// "major.minor", each a decimal number from 0 to 255.
+bool ParseCoreVersion(const std::string& text, uint8_t* major, uint8_t* minor) {
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos) return false;
+    const std::string a = text.substr(0, dot), b = text.substr(dot + 1);
+    uint64_t x = 0, y = 0;
+    auto decimal = [](const std::string& t) {
+        return t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!decimal(a) || !decimal(b) || !ParseNumber(a, 255, &x) || !ParseNumber(b, 255, &y))
+        return false;
+    *major = static_cast<uint8_t>(x);
+    *minor = static_cast<uint8_t>(y);
     return true;
 }
 
@@ -102,42 +133,28 @@ constexpr const char* kBoardKeys[] = {
     "CameraBits",   "CameraTaps",  "CameraTrigger", "CameraFrameTime_us",
     "CameraFastFrames"};
 
-// The description as the archive reads it: remarks dropped, blanks around keys and values
-// trimmed, every line ended by CR LF.
-std::string ArchiveText(const std::vector<Section>& sections) {
-    std::string text;
-    for (const Section& s : sections) {
-        text += "[" + s.name + "]\r\n";
-        for (const auto& [key, valueLine] : s.entries) text += key + "=" + valueLine.first + "\r\n";
-    }
-    return text;
-}
-
 class BoardParser {
 public:
-    BoardParser(const Section& section, KvArchive& archive, SimBoardDescription* board,
-                std::string* error)
-        : section_(section), archive_(archive), board_(board), error_(error) {}
+    BoardParser(const Section& section, SimBoardDescription* board, std::string* error)
+        : section_(section), board_(board), error_(error) {}
 
     bool Run() {
-        // The structure is checked on the lines, the values are read through the archive.
-        std::map<std::string, int> lines;
+        std::map<std::string, std::pair<std::string, int>> values;  // key -> value, line
         for (const auto& [key, valueLine] : section_.entries) {
             key_ = key;
             line_ = valueLine.second;
             bool known = false;
             for (const char* k : kBoardKeys) known |= key == k;
             if (!known) return Fail("unknown key");
-            if (!lines.emplace(key, line_).second) return Fail("appears twice");
+            if (!values.emplace(key, valueLine).second) return Fail("appears twice");
         }
+        // In a fixed order, so that a message names the same key whatever the file's order.
         for (const char* key : kBoardKeys) {
-            const auto at = lines.find(key);
-            if (at == lines.end()) continue;
-            char value[256];
-            archive_.ReadString(section_.name.c_str(), key, "", value, sizeof value);
+            const auto at = values.find(key);
+            if (at == values.end()) continue;
             key_ = key;
-            value_ = value;
-            line_ = at->second;
+            value_ = at->second.first;
+            line_ = at->second.second;
             if (!Apply()) return false;
         }
         return true;
@@ -184,13 +201,8 @@ private:
         if (key_ == "Bar1Length") return Number(&b.bar1Length, kSimAppWindowBytes);
         if (key_ == "HexSwitch") return Number(&b.hexSwitch, 15);
         if (key_ == "CoreVersion") {
-            unsigned major = 0, minor = 0;
-            char tail = 0;
-            if (std::sscanf(value_.c_str(), "%u.%u%c", &major, &minor, &tail) != 2 || major > 255 ||
-                minor > 255)
-                return Fail("expected major.minor");
-            b.coreVersionMajor = static_cast<uint8_t>(major);
-            b.coreVersionMinor = static_cast<uint8_t>(minor);
+            if (!ParseCoreVersion(value_, &b.coreVersionMajor, &b.coreVersionMinor))
+                return Fail("expected major.minor, each a decimal number from 0 to 255");
             return true;
         }
         if (key_ == "Identifier") {
@@ -241,7 +253,6 @@ private:
     bool NonZero(uint32_t v) { return v != 0 || Fail("must not be 0"); }
 
     const Section& section_;
-    KvArchive& archive_;
     SimBoardDescription* board_;
     std::string* error_;
     std::string key_, value_;
@@ -306,16 +317,12 @@ MachineDescription DefaultMachineDescription() {
 
 bool ParseMachineDescription(const std::string& text, const std::string& source,
                              MachineDescription* out, std::string* error) {
-    std::vector<Section> sections;
-    if (!SplitSections(text, &sections, error)) return false;
-    std::unique_ptr<KvArchive> archive;
-    try {
-        archive = KvArchive::FromText(ArchiveText(sections), "machine description");
-    } catch (const GrabberErr& err) {
-        *error =
-            "the description cannot be read as an archive (error " + std::to_string(err.code) + ")";
+    if (text.size() > kMaxDescriptionBytes) {
+        *error = "longer than " + std::to_string(kMaxDescriptionBytes) + " bytes";
         return false;
     }
+    std::vector<Section> sections;
+    if (!SplitSections(text, &sections, error)) return false;
     MachineDescription m;
     m.source = source;
     m.text = text;
@@ -340,7 +347,7 @@ bool ParseMachineDescription(const std::string& text, const std::string& source,
         SimBoardDescription b;
         b.section = s.name;
         PlaceBoard(&b, m.boards.size());
-        BoardParser parser(s, *archive, &b, error);
+        BoardParser parser(s, &b, error);
         if (!parser.Run()) return false;
         if (!CheckBoard(b, error)) return false;
         m.boards.push_back(std::move(b));
@@ -368,9 +375,16 @@ bool LoadMachineDescription(const std::string& path, MachineDescription* out, st
         *error = "cannot read " + path;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!ParseMachineDescription(text.str(), path, out, error)) {
+    // One byte more than a description may hold shows it is too long (a device without
+    // end, for instance) without reading on.
+    std::string text(kMaxDescriptionBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    if (!ParseMachineDescription(text, path, out, error)) {
         *error = path + ": " + *error;
         return false;
     }

@@ -2,6 +2,7 @@
 // description text (KVVIX716_SIM) or the built-in one-board default.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ struct SimBoardDescription {
     uint32_t bar1Length = 0x10000;
 
     uint8_t hexSwitch = 0;  // board number switch, 0..15
-    uint8_t coreVersionMajor = 2;  // the firmware's rules want a core of 2.0 to 3.x
+    uint8_t coreVersionMajor = 2;  // the built-in firmware's rules want a core of 2.0 to 3.x
     uint8_t coreVersionMinor = 1;
 
     // Identification memory contents.
@@ -74,6 +75,9 @@ inline uint8_t IdentificationMemoryAddress(uint16_t vendorId, uint16_t deviceId)
 
 // The built-in machine: one M4K2 Camera Link board.
 MachineDescription DefaultMachineDescription();
+
+// Largest description text taken.
+inline constexpr size_t kMaxDescriptionBytes = 1u << 20;
 
 // Parses a description text. Returns false with a message naming the line and key when
 // the text is malformed or describes an impossible machine; `out` is then unspecified.

@@ -95,7 +95,7 @@ TEST(MachineDescription, FullBoardSectionIsRead) {
 }
 
 struct BadDescription {
-    const char* text;
+    std::string text;
     const char* message;  // the error must contain this
 };
 
@@ -122,7 +122,78 @@ const BadDescription kBadDescriptions[] = {
     {"[Board0]\nBar0=0x50000000\n", "Bar0 lies in the simulated host memory range"},
     {"[Board0]\nBar0=0xF0000000\n", "Bar0 and Bar1 overlap"},
     {"[Board0]\n[Board1]\nBar0=0xF8000000\n", "[Board1] and [Board0]: register windows overlap"},
+    // Exactly as documented: decimal or 0x, nothing cut, nothing after a NUL hidden.
+    {"[Board0]\nHexSwitch=+3\n", "line 2: [Board0] HexSwitch: expected a number"},
+    {"[Board0]\nHexSwitch=0x\n", "HexSwitch: expected a number"},
+    {"[Board0]\nHexSwitch=3 4\n", "HexSwitch: expected a number"},
+    {"[Board0]\nPciBus=0b1\n", "PciBus: expected a number"},
+    {"[Board0]\nHexSwitch=99999999999999999999999\n", "HexSwitch: expected a number"},
+    {"[Board0]\nVendorId=0x10000\n", "VendorId: expected a number from 0 to 65535"},
+    {"[Board0]\nHexSwitch=0x0000000000000000000000000000000000000000000000000000000000000000"
+     "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+     "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+     "0000000000000000000000000000016\n",
+     "line 2: [Board0] HexSwitch: expected a number from 0 to 15"},
+    {"[Board0]\nCameraModel=" + std::string(300, 'm') + "\n", "CameraModel: expected 1 to 63"},
+    {std::string("[Board0]\nIdentifier=K-M4K2") + '\0' + "\x01\x02\n", "line 2: NUL byte"},
+    {std::string("[Board0]\nHexSwitch=1") + '\0' + "9\n", "line 2: NUL byte"},
+    {"[Board0]\nCoreVersion=2\n", "CoreVersion: expected major.minor"},
+    {"[Board0]\nCoreVersion=-1.2\n", "CoreVersion: expected major.minor"},
+    {"[Board0]\nCoreVersion=2.1.0\n", "CoreVersion: expected major.minor"},
+    {"[Board0]\nCoreVersion=0x2.1\n", "CoreVersion: expected major.minor"},
+    {"[Board0]\nCoreVersion=256.0\n", "CoreVersion: expected major.minor"},
+    {"[Board0]\nCoreVersion= 2.1x\n", "CoreVersion: expected major.minor"},
 };
+
+TEST(MachineDescription, NumbersAreDecimalOrHexAsDocumented) {
+    const struct {
+        const char* text;
+        int hexSwitch, coreMajor, coreMinor;
+    } kCases[] = {
+        {"[Board0]\nHexSwitch=010\n", 10, 2, 1},  // not octal 8
+        {"[Board0]\nHexSwitch=0x0F\n", 15, 2, 1},
+        {"[Board0]\nHexSwitch=0XA\n", 10, 2, 1},
+        {"[Board0]\nHexSwitch=00000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000007\n",
+         7, 2, 1},
+        {"[Board0]\nCoreVersion=1.2\n", 0, 1, 2},
+        {"[Board0]\nCoreVersion=03.07\n", 0, 3, 7},
+        {"[Board0]\n", 0, 2, 1},  // the documented default
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        MachineDescription m;
+        std::string error;
+        ASSERT_TRUE(ParseMachineDescription(c.text, "x", &m, &error)) << error;
+        ASSERT_EQ(m.boards.size(), 1u);
+        EXPECT_EQ(m.boards[0].hexSwitch, c.hexSwitch);
+        EXPECT_EQ(m.boards[0].coreVersionMajor, c.coreMajor);
+        EXPECT_EQ(m.boards[0].coreVersionMinor, c.coreMinor);
+    }
+}
+
+TEST(MachineDescription, TheDocumentedDefaultsAreTheCodes) {
+    // The table of keys in the documentation names each default; the parser's must agree.
+    const std::string doc =
+        kvtest::ReadFile(std::string(KV_TEST_SOURCE_DIR) + "/docs/simulated_machine.md");
+    const SimBoardDescription b = DefaultMachineDescription().boards[0];
+    const std::string core = std::to_string(b.coreVersionMajor) + "." +
+                             std::to_string(b.coreVersionMinor);
+    EXPECT_NE(doc.find("| `CoreVersion` | " + core + " |"), std::string::npos) << core;
+    EXPECT_NE(doc.find("| `HexSwitch` | " + std::to_string(b.hexSwitch) + " |"),
+              std::string::npos);
+    EXPECT_NE(doc.find("| `Identifier` | " + b.identifier + " |"), std::string::npos);
+    EXPECT_NE(doc.find("| `Revisions` | " + b.revisions + " |"), std::string::npos);
+}
+
+TEST(MachineDescription, ADescriptionWithoutEndIsRefused) {
+    MachineDescription m;
+    std::string error;
+    EXPECT_FALSE(LoadMachineDescription("/dev/zero", &m, &error));
+    EXPECT_NE(error.find("longer than"), std::string::npos) << error;
+}
 
 TEST(MachineDescription, MalformedTextsAreRefusedWithTheirLineAndKey) {
     for (const BadDescription& c : kBadDescriptions) {
