@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "acq/dma_regs.h"
 #include "api/trace_log.h"
 #include "board/revision.h"
 #include "board_fixture.h"
@@ -236,6 +237,25 @@ TEST_F(GrabberTest, AcquisitionWindowSetsEveryChannelsFormat) {
         EXPECT_EQ(b.channels[c].format.SizeX, 1000) << c;
         EXPECT_EQ(b.channels[c].format.SizeY, 501) << c;
     }
+}
+
+TEST_F(GrabberTest, AcquisitionTheBoardEndedIsNotReportedRunningAndStartsAgain) {
+    OpenWithTestCameras("Lines Cam");
+    int number = 0;
+    ASSERT_NE(grabber_->NewMemBuffer(nullptr, 64, 8, 2, 0, &number, 0), nullptr);
+    ASSERT_EQ(grabber_->Acquire(1), 0);
+    EXPECT_EQ(grabber_->GetSetting(21, 0), 1);
+    constexpr uint32_t kRunChannel0 = 1;
+    ASSERT_EQ(App(dma_regs::kStatus) & kRunChannel0, kRunChannel0);
+    // The board stops the channel on its own (as a script fault does).
+    WriteApp(dma_regs::kStatus, App(dma_regs::kStatus) & ~kRunChannel0);
+    EXPECT_EQ(grabber_->GetSetting(21, 0), 0);
+    // A start now runs the channel again instead of only changing the continuous flag.
+    ASSERT_EQ(grabber_->Acquire(1), 0);
+    EXPECT_EQ(App(dma_regs::kStatus) & kRunChannel0, kRunChannel0);
+    EXPECT_EQ(grabber_->GetSetting(21, 0), 1);
+    ASSERT_EQ(grabber_->Acquire(3), 0);
+    EXPECT_EQ(grabber_->GetSetting(21, 0), 0);
 }
 
 TEST_F(GrabberTest, ChannelRegisterAddressesLieInTheSecondWindow) {
