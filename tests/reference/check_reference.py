@@ -59,9 +59,11 @@ if doxygen:
             f"\nOUTPUT_DIRECTORY={out}\nGENERATE_HTML=NO\nGENERATE_XML=YES\n"
             f"WARN_LOGFILE={out}/warnings.txt\n")
         subprocess.run([doxygen, "-"], input=config.encode(), cwd=root, check=True)
-        warnings = open(os.path.join(out, "warnings.txt")).read().strip()
+        # Warnings about the two headers; the pages of docs/ are prose, not reference.
+        warnings = [l for l in open(os.path.join(out, "warnings.txt")).read().splitlines()
+                    if re.search(r"include/(kvvix716|clser)\.h:", l)]
         if warnings:
-            failures.append("doxygen warnings:\n" + warnings)
+            failures.append("doxygen warnings:\n" + "\n".join(warnings))
         rendered = set()
         for xml in ("kvvix716_8h.xml", "clser_8h.xml"):
             for member in ET.parse(os.path.join(out, "xml", xml)).iter("memberdef"):
