@@ -49,12 +49,32 @@ void Exercise(KvArchive& a) {
     if (std::string(out) != "w" && lower.find("[fuzzsection") == std::string::npos) std::abort();
 }
 
+// What Save stores, plain or compressed, loads again as the same text.
+void RoundTrip(const KvArchive& a) {
+    static const std::string dir = [] {
+        char templ[] = "/dev/shm/kvfuzz.XXXXXX";  // memory: Save syncs what it writes
+        return std::string(mkdtemp(templ) ? templ : "/tmp");
+    }();
+    const std::string path = dir + "/saved.arc";
+    auto copy = KvArchive::FromText(a.Text(), path.c_str());
+    for (const int mode : {KvArchive::InMemory, KvArchive::InMemory | KvArchive::Compressed}) {
+        try {
+            copy->Save(nullptr, mode);
+            KvArchive back(path.c_str(), KvArchive::InMemory);
+            if (back.Text() != copy->Text()) std::abort();
+        } catch (const GrabberErr&) {
+            std::abort();  // a text we hold can always be stored and read again
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto a = KvArchive::FromMemory(data, size, "fuzz");
         Exercise(*a);
+        RoundTrip(*a);
     } catch (const GrabberErr&) {
     }
     if (size > 0 && (data[0] & 1)) {
