@@ -74,6 +74,8 @@ MainFrame* CfgApp::CreateMainFrame() {
 }
 
 void CfgApp::SetGrabber(std::unique_ptr<CGrabber> grabber) {
+    // No window may show a buffer of the board that closes now.
+    if (grabber_ && frame_) frame_->CloseImages();
     grabber_.reset();
     grabber_ = std::move(grabber);
 }

@@ -257,8 +257,11 @@ CGrabber* MainFrame::OpenGrabber(int hexSwitch, int subIndex, const wxString& fi
     grabber->InitContext(file.data());
     if (packingMode >= 0) grabber->SetPackingMode(packingMode);
     // The remembered camera is -1 when the board's camera was not in the list.
-    if (fileName.empty() && selectedCamera_ >= 0 && selectedCamera_ < CameraCount()) {
-        grabber->SelectCamera(CameraName(cameras_[selectedCamera_]).c_str());
+    if (fileName.empty()) {
+        if (selectedCamera_ >= 0 && selectedCamera_ < CameraCount()) {
+            grabber->SelectCamera(CameraName(cameras_[selectedCamera_]).c_str());
+        }
+        LoadOwnSetting(*grabber);
     }
     if (grabber->AllocateBuffers(-1, -1, true) == 0) {
         int count = 0;
@@ -280,6 +283,15 @@ CGrabber* MainFrame::OpenGrabber(int hexSwitch, int subIndex, const wxString& fi
         SetModified(false);
     }
     return grabber;
+}
+
+// The library makes buffers only for a loaded context: without a file the board's own
+// setting (the selected camera's) is loaded through a temporary context file.
+void MainFrame::LoadOwnSetting(CGrabber& grabber) {
+    const wxString temp = wxFileName::CreateTempFileName("cwx");
+    if (temp.empty()) return;
+    if (grabber.WriteSetupFile(temp.utf8_str()) >= 0) grabber.InitContext(temp.utf8_str());
+    wxRemoveFile(temp);
 }
 
 bool MainFrame::OpenBoardOnly(int hexSwitch, int subIndex, const wxString& fileName) {

@@ -75,6 +75,8 @@ public:
     void EnableBoardControls(bool enable);
     void UpdateTitle();
     void StopLive();
+    // Takes the image windows down (inactive first): their buffers go with the board.
+    void CloseImages();
 
     // State, for the dialogs and the tests.
     ImageFrame* Image(int k) const { return k >= 0 && k < kImages ? images_[k] : nullptr; }
@@ -108,7 +110,7 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnKey(wxKeyEvent& event);
     void OnTimer(wxTimerEvent& event);
-    void CloseImages();
+    void LoadOwnSetting(CGrabber& grabber);
     // "Save changes ?" when modified; false when the user cancelled.
     bool AskSaveChanges();
     void SetLiveControls(bool on);

@@ -40,8 +40,32 @@ MainframePanel::MainframePanel(MainFrame* frame, int boardCount)
     column->Add(row, 0, wxALL, 10);
     SetSizer(column);
 
-    list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
-        frame_->SelectBoard(event.GetSelection());
+    // GTK selects the first row when the list gets the focus, and does so before the row a
+    // click selects: only selections made by the user's mouse or keys count, and the board
+    // is taken once the click is over.
+    list_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+        userInput_ = true;
+        event.Skip();
+    });
+    list_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        userInput_ = true;
+        event.Skip();
+    });
+    list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) {
+        if (!userInput_) {
+            list_->SetSelection(lastSelected_);
+            return;
+        }
+        if (selectionPending_) return;
+        selectionPending_ = true;
+        CallAfter([this] {
+            selectionPending_ = false;
+            userInput_ = false;
+            const int selected = list_->GetSelection();
+            if (selected != wxNOT_FOUND) frame_->SelectBoard(selected);
+            // Not taken (cancelled or failed): a click on the same row starts again.
+            if (list_->GetSelection() != lastSelected_) list_->SetSelection(lastSelected_);
+        });
     });
     button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { frame_->ChangeCamera(); });
 }

@@ -31,4 +31,6 @@ private:
     MainFrame* frame_;
     std::vector<std::string> labels_;
     int lastSelected_ = -1;
+    bool userInput_ = false;        // a click or key reached the list
+    bool selectionPending_ = false;  // the selection is taken after the click
 };

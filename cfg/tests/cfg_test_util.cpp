@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/utils.h>
 
 #include "cfg_app.h"
@@ -113,7 +114,7 @@ void ClickButton(wxWindow& dialog, int id) {
 
 bool Command(wxWindow& frame, int id) {
     auto* f = wxDynamicCast(&frame, wxFrame);
-    if (!f) return false;
+    if (!f || !f->GetMenuBar() || !f->GetMenuBar()->IsEnabled(id)) return false;
     return f->ProcessCommand(id);
 }
 
@@ -170,15 +171,23 @@ void FrameTest::TearDown() {
     wxGetApp().SetGrabber(nullptr);
 }
 
-void FrameTest::SelectBoard(int i, const std::string& camera) {
-    ModalAnswerer answer(ChooseCamera(camera));
-    wxListBox* list = frame->Panel()->BoardList();
+void ClickBoard(MainFrame& frame, int i) {
+    wxListBox* list = frame.Panel()->BoardList();
     ASSERT_NE(list, nullptr);
+    wxMouseEvent down(wxEVT_LEFT_DOWN);
+    down.SetEventObject(list);
+    list->GetEventHandler()->ProcessEvent(down);
     list->SetSelection(i);
     wxCommandEvent event(wxEVT_LISTBOX, list->GetId());
     event.SetEventObject(list);
     event.SetInt(i);
     list->GetEventHandler()->ProcessEvent(event);
+    Yield();  // the selection is taken once the click is over
+}
+
+void FrameTest::SelectBoard(int i, const std::string& camera) {
+    ModalAnswerer answer(ChooseCamera(camera));
+    ClickBoard(*frame, i);
     ASSERT_TRUE(answer.Done()) << "the camera dialog did not come up";
 }
 

@@ -87,6 +87,10 @@ void ClickButton(wxWindow& dialog, int id);
 // Sends the command a menu click or tool click of `id` sends; false when it is disabled.
 bool Command(wxWindow& frame, int id);
 
+// A click on board entry `i` of the main frame's list (the camera dialog it opens must be
+// answered by a ModalAnswerer).
+void ClickBoard(MainFrame& frame, int i);
+
 // The camera dialog: choose `name` (or keep the preselection when empty) and press OK.
 std::function<void(wxDialog&)> ChooseCamera(const std::string& name);
 

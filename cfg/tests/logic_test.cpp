@@ -1,0 +1,159 @@
+// The window-free logic of the configuration program: text table, board labels, geometry
+// fractions and the pixel conversions of the image windows.
+#include <gtest/gtest.h>
+#include <wx/fileconf.h>
+#include <wx/sstream.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "board_table.h"
+#include "geometry.h"
+#include "pixel_convert.h"
+#include "text_table.h"
+
+TEST(TextTable, EntriesAndBounds) {
+    EXPECT_STREQ(GetText(0), "Online help not available, please check installation !");
+    EXPECT_STREQ(GetText(18), "No grabber found");
+    EXPECT_STREQ(GetText(41), "Error allocating memory!\n");
+    EXPECT_STREQ(GetText(29), GetText(44));
+    EXPECT_STREQ(GetText(72), "Outports");
+    for (int index : {73, 74, 1000, -1}) EXPECT_STREQ(GetText(index), "Index out of bounds");
+}
+
+TEST(BoardLabels, BothForms) {
+    struct Case {
+        const char* identifier;
+        int hex;
+        int sub;
+        const char* label;
+    } cases[] = {
+        {"K-M4K2-200A", 0, 0, "K-M4K2-200A (Hex-Switch: 0)"},
+        {"K-M4K2-200A", 12, 3, "K-M4K2-200A (Hex-Switch: 12)"},
+        {"K-M4K6-100", 3, 0, "K-M4K6-100 (Hex: 3 Sub: 0)"},
+        {"K-M4K6-100", 3, 2, ">> K-M4K6-100 (Hex: 3 Sub: 2)"},
+        {"K-ROLM-1", 1, 1, ">> K-ROLM-1 (Hex: 1 Sub: 1)"},
+        {"K-TARN-600", 5, 0, "K-TARN-600 (Hex: 5 Sub: 0)"},
+        {"K-TARN-550A", 5, 1, "K-TARN-550A (Hex-Switch: 5)"},
+        {"K-600-X", 2, 1, "K-600-X (Hex-Switch: 2)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(boards::Label(c.identifier, c.hex, c.sub), c.label) << c.identifier;
+    }
+}
+
+TEST(Geometry, FractionsOfTheScreen) {
+    EXPECT_EQ(FractionToPixels(0.5, 1280), 640);
+    EXPECT_EQ(FractionToPixels(0.3, 1000), 300);
+    EXPECT_EQ(FractionToPixels(0.2999, 1000), 300);  // rounded, not cut
+    EXPECT_EQ(FractionToPixels(0.2994, 1000), 299);
+    const ScreenSize none = EffectiveScreen(0, 0);
+    EXPECT_EQ(none.width, 1024);
+    EXPECT_EQ(none.height, 768);
+    const ScreenSize real = EffectiveScreen(1280, 1024);
+    EXPECT_EQ(real.width, 1280);
+}
+
+TEST(Geometry, RecordsOnlyRealMovesAndSizes) {
+    WindowGeometry g{10, 20, 300, 200};
+    g.RecordMove(-32000, -32000);  // minimised
+    g.RecordMove(-1, 40);
+    EXPECT_EQ(g.x, 10);
+    EXPECT_EQ(g.y, 20);
+    g.RecordMove(0, 7);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 7);
+    g.RecordSize(0, 100);
+    EXPECT_EQ(g.w, 300);
+    g.RecordSize(640, 480);
+    EXPECT_EQ(g.w, 640);
+    EXPECT_EQ(g.h, 480);
+}
+
+TEST(Geometry, StoreRoundTripInTheCLocaleWhateverTheProcessLocale) {
+    wxStringInputStream empty("");
+    wxFileConfig config(empty);
+    const ScreenSize screen{1280, 1024};
+    const WindowGeometry defaults{50, 50, 470, 360};
+    const WindowGeometry read = ReadGeometry(config, "/MainFrame/", defaults, screen);
+    EXPECT_EQ(read.x, 50);
+    EXPECT_EQ(read.y, 50);
+    EXPECT_EQ(read.w, 470);
+    EXPECT_EQ(read.h, 360);
+
+    // A locale with a decimal comma, when the machine has one, must not change the file.
+    const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    WriteGeometry(config, "/MainFrame/", {640, 256, 320, 512}, screen);
+    wxString text;
+    config.Read("/MainFrame/x", &text);
+    EXPECT_EQ(text, "0.5");
+    const WindowGeometry back = ReadGeometry(config, "/MainFrame/", defaults, screen);
+    if (comma) std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(back.x, 640);
+    EXPECT_EQ(back.y, 256);
+    EXPECT_EQ(back.w, 320);
+    EXPECT_EQ(back.h, 512);
+}
+
+namespace {
+struct ConversionCase {
+    const char* what;
+    int code;
+    bool rgbOrder;
+    std::vector<uint8_t> source;   // one pixel (or a few)
+    std::vector<uint8_t> display;  // grey, or blue, green, red
+    std::vector<uint8_t> picture;  // red, green, blue
+};
+}  // namespace
+
+TEST(PixelConversion, EveryCodeAsTheDisplayAndThePictureHoldIt) {
+    const ConversionCase cases[] = {
+        {"8-bit grey", 8, false, {0x00, 0x7F, 0xFF}, {0x00, 0x7F, 0xFF},
+         {0, 0, 0, 0x7F, 0x7F, 0x7F, 0xFF, 0xFF, 0xFF}},
+        {"10-bit 1023", 10, false, {0xFF, 0x03}, {0xFF}, {0xFF, 0xFF, 0xFF}},
+        {"10-bit word 0x1234 keeps the low byte of 0x048D", 10, false, {0x34, 0x12}, {0x8D},
+         {0x8D, 0x8D, 0x8D}},
+        {"12-bit 0x0ABC", 12, false, {0xBC, 0x0A}, {0xAB}, {0xAB, 0xAB, 0xAB}},
+        {"16-bit 0x1234", 16, false, {0x34, 0x12}, {0x12}, {0x12, 0x12, 0x12}},
+        {"24-bit red first", 24, true, {10, 20, 30}, {30, 20, 10}, {10, 20, 30}},
+        {"24-bit blue first", 24, false, {10, 20, 30}, {10, 20, 30}, {30, 20, 10}},
+        {"32-bit red first, fourth byte ignored", 32, true, {10, 20, 30, 0xEE}, {30, 20, 10},
+         {10, 20, 30}},
+        {"32-bit blue first, fourth byte ignored", 32, false, {10, 20, 30, 0x11, 1, 2, 3, 0x99},
+         {10, 20, 30, 1, 2, 3}, {30, 20, 10, 3, 2, 1}},
+    };
+    for (const ConversionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t count = c.source.size() / pixels::SourceBytes(c.code);
+        std::vector<uint8_t> display(count * pixels::DisplayBytes(c.code), 0xCC);
+        ASSERT_TRUE(pixels::ToDisplay(c.source.data(), count, c.code, c.rgbOrder, display.data()));
+        EXPECT_EQ(display, c.display);
+        std::vector<uint8_t> picture(count * 3, 0xCC);
+        ASSERT_TRUE(pixels::ToRgb(c.source.data(), count, c.code, c.rgbOrder, picture.data()));
+        EXPECT_EQ(picture, c.picture);
+    }
+    uint8_t pixel[4] = {1, 2, 3, 4};
+    uint8_t out[4] = {};
+    for (int code : {0, 7, 14, 15, 31, 48}) {
+        EXPECT_FALSE(pixels::ToDisplay(pixel, 1, code, false, out)) << code;
+        EXPECT_FALSE(pixels::ToRgb(pixel, 1, code, false, out)) << code;
+        EXPECT_EQ(pixels::DisplayType(code), -1) << code;
+    }
+}
+
+// The code the view uses never takes more bytes per pixel than the memory holds.
+TEST(PixelConversion, DisplayCodeFollowsTheMemoryPixelSize) {
+    struct Case {
+        int memory;
+        int camera;
+        int code;
+    } cases[] = {
+        {8, 8, 8},    {8, 10, 8},   {8, 12, 8},   {8, 16, 8},   {16, 10, 10}, {16, 12, 12},
+        {16, 16, 16}, {16, 14, 16}, {16, 8, 16},  {24, 24, 24}, {32, 24, 32}, {32, 8, 32},
+    };
+    for (const Case& c : cases) {
+        const int code = pixels::DisplayCode(c.memory, c.camera);
+        EXPECT_EQ(code, c.code) << c.memory << "/" << c.camera;
+        EXPECT_EQ(pixels::SourceBytes(code), (c.memory + 7) / 8) << c.memory << "/" << c.camera;
+    }
+}
