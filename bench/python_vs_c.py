@@ -7,7 +7,7 @@ Both loops do the same: wait for the frame-end eventfd, read the frame counter, 
 for two frame counts; the difference of the wall times over the difference of the counts
 is the time per frame, so start-up (loading, FPGA configuration, NumPy import) drops out.
 
-    /usr/bin/python3 bench/python_vs_c.py [--build build] [--frames 400] [--rounds 3]
+    /usr/bin/python3 bench/python_vs_c.py [--build build] [--frames 4000] [--rounds 3]
 
 The goal is python_vs_c >= 0.9.
 """
@@ -52,7 +52,7 @@ def timed(command, env):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
-    parser.add_argument("--frames", type=int, default=400, help="frames of the longer runs")
+    parser.add_argument("--frames", type=int, default=4000, help="frames of the longer runs")
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
@@ -74,7 +74,8 @@ def main():
                         "    b.set_window(0, 0, 1024, 1024)\n"
                         "    b.save_context(sys.argv[1])\n", context], env=env, check=True)
 
-        short, long = args.frames // 4, args.frames
+        # The long runs must outlast the start-up's spread by far on a loaded machine.
+        short, long = max(50, args.frames // 20), args.frames
         loops = {
             "c": lambda n: [example, context, str(n)],
             "python": lambda n: [sys.executable, "-c", PY_LOOP, context, str(n)],
