@@ -75,8 +75,8 @@ FrameBuffer::FrameBuffer(int board, const MemoryFormat& format, int scriptSets, 
     // Frames the machine cannot hold are refused before the tables are sized by their
     // count, which would take long to fail for a count in the millions.
     const uint64_t pages = FrameBytes(format) / SystemPage() + 1;
-    const uint64_t perFrame =
-        kFrameBookkeeping + pages * sizeof(uint64_t) + (allocates ? pages * SystemPage() : 0);
+    const uint64_t perFrame = kFrameBookkeeping + pages * sizeof(uint64_t) +
+                              (allocates ? Times(pages, SystemPage(), __LINE__) : 0);
     if (frames > MachineMemory() / perFrame) Raise(-6, __LINE__);
     try {
         frames_.reserve(frames);
