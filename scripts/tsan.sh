@@ -26,6 +26,7 @@ if [ "$short" = 1 ]; then
     programs=(e2e_stress api e2e_acq2 e2e_serial e2e_open)
     targets=()
     for p in "${programs[@]}"; do targets+=(--target "test_$p"); done
+    targets+=(--target clser_kv)  # the serial tests load it as Camera Link software does
     cmake --build "$build" -j"$jobs" "${targets[@]}"
     regex="^($(IFS='|'; echo "${programs[*]}"))\$"
     ctest --test-dir "$build" --output-on-failure -j"$jobs" -R "$regex|^runtime_dirs\$"

@@ -272,10 +272,11 @@ int IrqEvents::Stop(bool refuseFromCallback) {
         DriverEvents(false, 0, 0);
         if (fromCallback) return 0;
     }
-    // Neither lock is held while the callback may still run: it may call the board's
-    // functions, and other processes' interrupt-event calls go on. (A board being closed
-    // has left the grabber list already: such calls find it closed.)
-    const int depth = gate.ReleaseAll();
+    // "KORVEL_IRQ_MUTEX" is not held while the callback may still run, so other processes'
+    // interrupt-event calls go on. A disable also lets go of the board's gate, so that
+    // the callback may call the board's functions meanwhile. Closing keeps the gate (and
+    // the list mutex): a callback that calls into the board waits at most this long.
+    const int depth = refuseFromCallback ? gate.ReleaseAll() : 0;
     {
         std::unique_lock<std::mutex> lock(stopped->endMutex);
         stopped->endSignal.wait_for(lock, std::chrono::milliseconds(1000),

@@ -10,6 +10,7 @@
 #include "driver/drv_functions.h"
 #include "platform/module_path.h"
 #include "serial/cam_link_list.h"
+#include "sim/sim_machine.h"
 
 namespace {
 // Function-local heap objects: the load step may run before this file's dynamic
@@ -65,6 +66,8 @@ void LibraryUnload() {
     DeleteProcessFrameManager();
     DrvExit();
     UnmapBoardTable();
+    // The simulated machine's board threads end (and are joined) with the library.
+    SimMachine::Shutdown();
 }
 
 namespace {

@@ -200,7 +200,9 @@ SimCameraState& CameraStateOf(SimBoard& board) { return board.State().camera.As<
 
 SimCameraBlock::SimCameraBlock(SimBoard& board) : board_(board) {}
 
-SimCameraBlock::~SimCameraBlock() {
+SimCameraBlock::~SimCameraBlock() { StopThread(); }
+
+void SimCameraBlock::StopThread() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         quit_ = true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/camera_model.h"
 #include "sim/sim_machine.h"
 #include "sim/sim_trace.h"
 
@@ -30,8 +31,11 @@ SimBoard::SimBoard(SimMachine& machine, int index, const SimBoardDescription& de
 }
 
 SimBoard::~SimBoard() {
-    // A block may use blocks made before it (the camera's board thread feeds the DMA
-    // engine), so the later ones go first.
+    // The camera's board thread looks blocks up in the list and feeds the DMA engine: it
+    // ends before the list changes. Then the later blocks go first (a block may use
+    // blocks made before it).
+    for (auto& block : blocks_)
+        if (auto* camera = dynamic_cast<SimCameraBlock*>(block.get())) camera->StopThread();
     while (!blocks_.empty()) blocks_.pop_back();
 }
 

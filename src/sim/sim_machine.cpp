@@ -99,6 +99,13 @@ SimMachine& SimMachine::Restart() {
     return *machine;
 }
 
+void SimMachine::Shutdown() {
+    std::lock_guard<std::mutex> guard(InstanceMutex());
+    SimMachine*& machine = InstancePointer();
+    delete machine;
+    machine = nullptr;
+}
+
 void SimMachine::BuildBoards() {
     const size_t count = description_.boards.size();
     auto segment = std::make_unique<SimSegment>();

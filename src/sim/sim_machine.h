@@ -26,6 +26,9 @@ public:
     // Makes the machine anew from the environment (tests, after changing KVVIX716_SIM).
     // Only while nothing uses the old machine's boards.
     static SimMachine& Restart();
+    // Deletes the machine, joining its board threads (library unload); a later use makes
+    // a new one.
+    static void Shutdown();
 
     ~SimMachine();
     SimMachine(const SimMachine&) = delete;
