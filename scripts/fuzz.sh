@@ -66,11 +66,14 @@ for name in $names; do
     for seeds in "$root/fuzz/seeds/$name" "$gen/$name"; do
         [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
     done
+    # Small inputs mutate fast; only a container needs room for a real one.
+    maxlen=8192
+    [ "$name" = firmware_container ] && maxlen=65536
     echo "== fuzz_$name: $seconds s"
     # -timeout: an input that takes this long is a finding (a loop without bound);
     # -rss_limit_mb: so is one that makes the reader hold this much memory.
     if ! (cd "$findings" && "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 \
-            -rss_limit_mb=1024 -max_len=65536 -print_final_stats=1 "$corpus" 2>"$findings/log.txt"); then
+            -rss_limit_mb=1024 -max_len="$maxlen" -print_final_stats=1 "$corpus" 2>"$findings/log.txt"); then
         failed="$failed $name"
         tail -n 40 "$findings/log.txt"
     else
