@@ -581,6 +581,34 @@ INSTANTIATE_TEST_SUITE_P(Closing, DialogPaths,
                          testing::Values(Path::Ok, Path::ApplyOk, Path::ApplyCancel, Path::Cancel,
                                          Path::Close, Path::Escape));
 
+TEST_F(DialogsTest, HelpButtonAndF1ReachTheHelp) {
+    OpenBoard();
+    CHardwareDialog* dialog = OpenHardware();
+    ASSERT_NE(dialog, nullptr);
+    // The test program has no help book of its own name: each request says so once.
+    const auto helpRequests = [&] {
+        int n = 0;
+        for (const auto& e : messages.Entries())
+            n += e.message == "Online help not available, please check installation !";
+        return n;
+    };
+    ClickButton(*dialog, CHardwareDialog::kHelpId);
+    EXPECT_EQ(helpRequests(), 1) << messages.All();
+    wxKeyEvent f1(wxEVT_CHAR_HOOK);
+    f1.m_keyCode = WXK_F1;
+    f1.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(f1);
+    EXPECT_EQ(helpRequests(), 2) << messages.All();
+    wxKeyEvent other(wxEVT_CHAR_HOOK);
+    other.m_keyCode = 'A';
+    other.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(other);
+    EXPECT_EQ(helpRequests(), 2) << "other keys pass on";
+    EXPECT_EQ(frame->HardwareDialog(), dialog);
+    ClickButton(*dialog, wxID_CANCEL);
+    WaitClosed();
+}
+
 // ---- settings dialog and about box -----------------------------------------------------
 
 TEST_F(DialogsTest, SettingsDialogShowsTheModeAndOkTakesTheChoice) {
