@@ -1,6 +1,9 @@
 #include "pixel_convert.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace pixels {
 
@@ -48,9 +51,22 @@ int DisplayCode(int memPixelSize, int pixelSize) {
 }
 
 namespace {
-// Grey of 16-bit little-endian words, shifted right.
+// Grey of 16-bit little-endian words: the low 8 bits of each word shifted right.
 void Words(const uint8_t* src, size_t count, int shift, uint8_t* dst) {
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+#ifdef __SSE2__
+    // 16 words at a time: shift, keep the low byte, pack.
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
+        const __m128i ga = _mm_and_si128(_mm_srl_epi16(a, by), low);
+        const __m128i gb = _mm_and_si128(_mm_srl_epi16(b, by), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(ga, gb));
+    }
+#endif
+    for (; i < count; ++i) {
         const unsigned v = src[2 * i] | (unsigned(src[2 * i + 1]) << 8);
         dst[i] = static_cast<uint8_t>(v >> shift);
     }
@@ -71,7 +87,7 @@ bool Grey(const uint8_t* src, size_t count, int code, uint8_t* dst) {
                 Words(src, count, 4, dst);
                 return true;
             case 16:
-                for (size_t i = 0; i < count; ++i) dst[i] = src[2 * i + 1];
+                Words(src, count, 8, dst);
                 return true;
         }
         return false;

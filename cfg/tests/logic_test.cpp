@@ -157,3 +157,22 @@ TEST(PixelConversion, DisplayCodeFollowsTheMemoryPixelSize) {
         EXPECT_EQ(pixels::SourceBytes(code), (c.memory + 7) / 8) << c.memory << "/" << c.camera;
     }
 }
+
+// Long lines go through the wide path; every pixel must match the word's own rule.
+TEST(PixelConversion, LongLinesOfWordsMatchThePixelRule) {
+    const int count = 16 * 5 + 7;
+    std::vector<uint8_t> source(2 * count);
+    for (int i = 0; i < count; ++i) {
+        const unsigned v = (i * 2654435761u) >> 16;
+        source[2 * i] = static_cast<uint8_t>(v);
+        source[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    for (const auto& [code, shift] : {std::pair{10, 2}, std::pair{12, 4}, std::pair{16, 8}}) {
+        std::vector<uint8_t> display(count);
+        ASSERT_TRUE(pixels::ToDisplay(source.data(), count, code, false, display.data()));
+        for (int i = 0; i < count; ++i) {
+            const unsigned v = source[2 * i] | (source[2 * i + 1] << 8);
+            ASSERT_EQ(display[i], static_cast<uint8_t>(v >> shift)) << code << " pixel " << i;
+        }
+    }
+}

@@ -131,8 +131,8 @@ TEST_F(WrappedFrameTest, DisplayCodeComesFromTheMemoryPixelSize) {
     KvImageCanvas* canvas = frame->Image(0)->Canvas();
     ASSERT_EQ(kv_GetSetting(wxGetApp().Grabber()->Board(), KV_MEMPIXELSIZE, 0), 8);
     EXPECT_EQ(canvas->Code(), 8);
-    const long paints = canvas->PaintCount();
     ASSERT_TRUE(Command(*frame, ID_SNAP));
+    const long paints = canvas->PaintCount();  // the snap's repaint comes after this
     ASSERT_TRUE(WaitFor([&] { return canvas->PaintCount() > paints; }));
     const auto* bytes = static_cast<const uint8_t*>(canvas->Source());
     const std::vector<uint8_t>& shown = canvas->DisplayBuffer();

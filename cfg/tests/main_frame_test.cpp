@@ -94,8 +94,8 @@ TEST_F(FrameTest, SnapShowsExactlyTheAcquiredFrame) {
     // A marked buffer shows that the snap wrote the frame the view then shows.
     auto* frameBytes = static_cast<uint8_t*>(wxGetApp().Grabber()->Buffer(0));
     std::memset(frameBytes, 0xA5, size_t(width) * height);
-    const long paints = canvas->PaintCount();
     ASSERT_TRUE(Command(*frame, ID_SNAP));
+    const long paints = canvas->PaintCount();  // the snap's repaint comes after this
     EXPECT_EQ(kv_TestFrameCount(wxGetApp().Grabber()->Board()), 1);
     ASSERT_TRUE(WaitFor([&] { return canvas->PaintCount() > paints; })) << messages.All();
     const std::vector<uint8_t>& shown = canvas->DisplayBuffer();

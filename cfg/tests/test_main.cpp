@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include "cfg_app.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "test_cfg: no X display\n");
         return 2;
     }
+    // Logged errors go to standard error, not into message boxes nobody answers.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxGetApp().Startup();
     int result;
     {
