@@ -1,5 +1,7 @@
 #include "mainframe_panel.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/sizer.h>
@@ -24,6 +26,9 @@ MainframePanel::MainframePanel(MainFrame* frame, int boardCount)
     const int width = frame->GetSize().x;
     list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(width * 42 / 100, -1), items,
                           wxLB_SINGLE);
+    // 42 % of the frame, or wider when a label would be cut off.
+    const int labelWidth = std::min(list_->GetBestSize().x, width - 30);
+    if (labelWidth > width * 42 / 100) list_->SetMinSize(wxSize(labelWidth, -1));
     text_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
                            wxSize(width * 50 / 100, -1), wxTE_READONLY, wxDefaultValidator,
                            "text");
