@@ -14,9 +14,10 @@ namespace {
 bool SameNumbers(const SettingsBlock& a, const SettingsBlock& b) {
     bool same = a.CameraPort == b.CameraPort && a.SyncPort == b.SyncPort &&
                 a.SyncLevel == b.SyncLevel && a.StartX == b.StartX && a.StartY == b.StartY &&
-                a.SizeX == b.SizeX && a.SizeY == b.SizeY && a.ExternalTrigger == b.ExternalTrigger &&
-                a.PixelClock == b.PixelClock && a.ExposureTime == b.ExposureTime &&
-                a.CycleTime == b.CycleTime && a.SyncGenEnable == b.SyncGenEnable;
+                a.SizeX == b.SizeX && a.SizeY == b.SizeY &&
+                a.ExternalTrigger == b.ExternalTrigger && a.PixelClock == b.PixelClock &&
+                a.ExposureTime == b.ExposureTime && a.CycleTime == b.CycleTime &&
+                a.SyncGenEnable == b.SyncGenEnable;
     for (int i = 0; i < 4; ++i)
         same = same && a.MuxInput[i] == b.MuxInput[i] &&
                a.InvertExternalTrigger[i] == b.InvertExternalTrigger[i];

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         list.Set(kRevSlotCore, MakeCoreRevision(2, 1));
         list.Set(kRevSlotSoDimm, MakeSoDimmRevision(module));
         for (const char* name : kNames)
-            for (const auto& version : kVersions) (void)FirmwareEntryFits(*table, name, version, list);
+            for (const auto& version : kVersions)
+                (void)FirmwareEntryFits(*table, name, version, list);
         DependNode root(first.c_str());
         if (BuildDependTree(&root, *table, first.c_str())) (void)CheckDependTree(&root, list);
     }

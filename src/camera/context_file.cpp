@@ -66,8 +66,8 @@ private:
         }
         if (!fits || value < min || value > max) {
             char message[80];
-            std::snprintf(message, sizeof message, "[%.20s] %.24s=%.16s does not fit", section_.c_str(),
-                          key, text);
+            std::snprintf(message, sizeof message, "[%.20s] %.24s=%.16s does not fit",
+                          section_.c_str(), key, text);
             KV_RAISE_MSG(-16, message);
         }
         return value;
@@ -108,7 +108,8 @@ void ReadContext(SettingsBlock& block, KvArchive& archive) {
     block.CameraPort = c.Int("CameraPort", 0);
     block.SyncPort = c.Int("SyncPort", 0);
     static const int kMuxDefaults[4] = {2, 1, 0, 3};
-    for (int i = 0; i < 4; ++i) block.MuxInput[i] = c.Int(Key(key, "MuxInput%d", i), kMuxDefaults[i]);
+    for (int i = 0; i < 4; ++i)
+        block.MuxInput[i] = c.Int(Key(key, "MuxInput%d", i), kMuxDefaults[i]);
     block.SyncLevel = c.Int("SyncLevel", 125);
     for (int i = 0; i < 4; ++i)
         block.AdcRefBot[i] = archive.ReadDouble(cs, Key(key, "AdcRefBot%d", i), 0.0);

@@ -346,7 +346,8 @@ std::vector<FwProblem> CheckFirmwareContainer(const FirmwareContainer& c) {
     if (!c.ChecksumValid()) {
         problems.push_back({-102, c.ChecksumText().empty()
                                       ? "no checksum"
-                                      : "checksum " + c.ChecksumText() + " does not match the data (" +
+                                      : "checksum " + c.ChecksumText() +
+                                            " does not match the data (" +
                                             FwChecksumText(c.Checksum()) + ")"});
     }
     const FirmwareEntry* depend = c.FindEntry(kFwDependEntry);
@@ -371,10 +372,10 @@ std::vector<FwProblem> CheckFirmwareContainer(const FirmwareContainer& c) {
         const bool bitstream =
             data.size() >= sizeof kBitstreamPreamble &&
             std::memcmp(data.data(), kBitstreamPreamble, sizeof kBitstreamPreamble) == 0;
-        const bool ours =
-            bitstream && data.size() >= kBitstreamMagicOffset + sizeof kBitstreamMagic &&
-            std::memcmp(data.data() + kBitstreamMagicOffset, kBitstreamMagic,
-                        sizeof kBitstreamMagic) == 0;
+        const bool ours = bitstream &&
+                          data.size() >= kBitstreamMagicOffset + sizeof kBitstreamMagic &&
+                          std::memcmp(data.data() + kBitstreamMagicOffset, kBitstreamMagic,
+                                      sizeof kBitstreamMagic) == 0;
         if (!bitstream)
             problems.push_back({-99, e.name + ": not a bitstream"});
         else if (ours && !ParseSyntheticBitstream(data.data(), data.size(), nullptr))

@@ -47,7 +47,7 @@ struct SimBoardDescription {
     uint32_t bar1Address = 0;
     uint32_t bar1Length = 0x10000;
 
-    uint8_t hexSwitch = 0;  // board number switch, 0..15
+    uint8_t hexSwitch = 0;         // board number switch, 0..15
     uint8_t coreVersionMajor = 2;  // the built-in firmware's rules want a core of 2.0 to 3.x
     uint8_t coreVersionMinor = 1;
 

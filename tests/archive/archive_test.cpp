@@ -721,11 +721,13 @@ TEST_F(ArchiveTest, SavesThroughSymbolicLinksReplaceTheirTarget) {
             EXPECT_EQ(back.Text(), "[A]\r\nk=2") << mode;
             WriteFile(target, Stored("[A]\r\nk=1"));
         }
-        EXPECT_EQ(DirEntries(sub), std::vector<std::string>{"ctx.dat"}) << "a temporary file stayed";
+        EXPECT_EQ(DirEntries(sub), std::vector<std::string>{"ctx.dat"})
+            << "a temporary file stayed";
     }
     EXPECT_EQ(symlink("loop2.dat", dir_.File("loop1.dat").c_str()), 0);
     EXPECT_EQ(symlink("loop1.dat", dir_.File("loop2.dat").c_str()), 0);
-    EXPECT_EQ(Raised([&] { KvArchive::FromText("x", dir_.File("loop1.dat").c_str())->Save(); }).code, 2);
+    EXPECT_EQ(
+        Raised([&] { KvArchive::FromText("x", dir_.File("loop1.dat").c_str())->Save(); }).code, 2);
 }
 
 TEST_F(ArchiveTest, AFileTheUserMayNotWriteIsNotReplaced) {
@@ -741,7 +743,8 @@ TEST_F(ArchiveTest, AFileTheUserMayNotWriteIsNotReplaced) {
         if (access(dir_.Path().c_str(), W_OK | X_OK) != 0) _exit(101);
         int refused = 0;
         for (const int mode : {kText, kTextGz}) {
-            const GrabberErr e = Raised([&] { KvArchive::FromText("[A]\r\nk=2", path.c_str(), mode)->Save(); });
+            const GrabberErr e =
+                Raised([&] { KvArchive::FromText("[A]\r\nk=2", path.c_str(), mode)->Save(); });
             refused += e.code == 2 && std::strcmp(e.message, "Can't open file") == 0;
         }
         KvArchive f(path.c_str(), 0);

@@ -241,9 +241,9 @@ TEST(CameraRecordReading, EmptyNamesAreSkippedAndIndexesCountTheOthers) {
 
 TEST(CameraRecordReading, ACountBeyondTheLimitIsRefusedBeforeAnyNameIsRead) {
     for (const char* count : {"4097", "2147483647"}) {
-        const std::string text = Text({"[General]", "GrabberType=7", "[Cameras]",
-                                       std::string("Count=") + count, "CameraName0=First",
-                                       "[First]", "PixelSize=8"});
+        const std::string text =
+            Text({"[General]", "GrabberType=7", "[Cameras]", std::string("Count=") + count,
+                  "CameraName0=First", "[First]", "PixelSize=8"});
         auto db = std::make_unique<CameraArchive>(KvArchive::FromText(text, "test.cam"), -1);
         try {
             db->Load();
@@ -261,10 +261,10 @@ TEST(CameraRecordReading, ACountBeyondTheLimitIsRefusedBeforeAnyNameIsRead) {
 }
 
 TEST(CameraRecordReading, ANameListedAgainGivesTheSameRecordWithItsOwnIndex) {
-    auto db = DatabaseFromText(Text({"[General]", "GrabberType=7", "[Cameras]", "Count=3",
-                                     "CameraName0=Cam", "CameraName1=Other", "CameraName2=Cam",
-                                     "[Cam]", "PixelSize=10", "IntervalCalc=v4 1 +", "[Other]",
-                                     "PixelSize=8"}));
+    auto db =
+        DatabaseFromText(Text({"[General]", "GrabberType=7", "[Cameras]", "Count=3",
+                               "CameraName0=Cam", "CameraName1=Other", "CameraName2=Cam", "[Cam]",
+                               "PixelSize=10", "IntervalCalc=v4 1 +", "[Other]", "PixelSize=8"}));
     ASSERT_EQ(db->Loaded(), 3);
     for (int i : {0, 2}) {
         EXPECT_EQ(db->Records()[i].name, "Cam");

@@ -104,7 +104,8 @@ TEST(Formula, CameraRecordRefusesValuesTheBoardCannotUse) {
     } kCases[] = {
         {kIntervalCalc, "0 0 /", "IntervalCalc: result not finite (camera Quilmar QA-1024-10 Trg.)",
          0},
-        {kExposeStopCalc, "1e300", "ExposeStopCalc: value out of range (camera Quilmar QA-1024-", 0},
+        {kExposeStopCalc, "1e300", "ExposeStopCalc: value out of range (camera Quilmar QA-1024-",
+         0},
         {kExposeStopCalc, "4294967295", "", 4294967295.0},
         {kExposeStopCalc, "4294967296", "ExposeStopCalc: value out of range", 0},
         {kRealIntervalCalc, "2147483647", "", 2147483647.0},

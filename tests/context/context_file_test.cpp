@@ -531,7 +531,8 @@ TEST_F(ContextFiles, NumbersThatDoNotFitTheirFieldAreRefusedNeverWrapped) {
         ExpectSameBlock(fresh->Requested(), before);
     }
     // Unsigned values come back whichever of their two forms the file holds.
-    kvtest::WriteFile(dir.File("u.dat"), replaced("ExposureTime=-1294967296", "ExposureTime=3000000000"));
+    kvtest::WriteFile(dir.File("u.dat"),
+                      replaced("ExposureTime=-1294967296", "ExposureTime=3000000000"));
     ASSERT_EQ(fresh->InitContext(dir.File("u.dat").c_str()), 0);
     EXPECT_EQ(fresh->Requested().ExposureTime, 3000000000u);
 }

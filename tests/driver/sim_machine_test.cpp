@@ -179,11 +179,10 @@ TEST(MachineDescription, TheDocumentedDefaultsAreTheCodes) {
     const std::string doc =
         kvtest::ReadFile(std::string(KV_TEST_SOURCE_DIR) + "/docs/simulated_machine.md");
     const SimBoardDescription b = DefaultMachineDescription().boards[0];
-    const std::string core = std::to_string(b.coreVersionMajor) + "." +
-                             std::to_string(b.coreVersionMinor);
+    const std::string core =
+        std::to_string(b.coreVersionMajor) + "." + std::to_string(b.coreVersionMinor);
     EXPECT_NE(doc.find("| `CoreVersion` | " + core + " |"), std::string::npos) << core;
-    EXPECT_NE(doc.find("| `HexSwitch` | " + std::to_string(b.hexSwitch) + " |"),
-              std::string::npos);
+    EXPECT_NE(doc.find("| `HexSwitch` | " + std::to_string(b.hexSwitch) + " |"), std::string::npos);
     EXPECT_NE(doc.find("| `Identifier` | " + b.identifier + " |"), std::string::npos);
     EXPECT_NE(doc.find("| `Revisions` | " + b.revisions + " |"), std::string::npos);
 }

@@ -419,8 +419,10 @@ TEST(FirmwareCheck, FindsWhatTheLibraryRefuses) {
         std::vector<int> codes;  // empty: taken
         const char* text;        // in the first problem
     } kCases[] = {
-        {"a good container", {{"m4k2_cl.0.1.4.bin", good}, {"depend", FwMakeDependEntry(table, 1)}},
-         {}, ""},
+        {"a good container",
+         {{"m4k2_cl.0.1.4.bin", good}, {"depend", FwMakeDependEntry(table, 1)}},
+         {},
+         ""},
         {"no depend entry", {{"m4k2_cl.0.1.4.bin", good}}, {0}, "no \"depend\" entry"},
         {"an empty table",
          {{"m4k2_cl.0.1.4.bin", good}, {"depend", FwMakeDependEntry("; nothing\n", 1)}},
@@ -460,8 +462,8 @@ TEST(FirmwareCheck, FindsWhatTheLibraryRefuses) {
     }
     // A checksum that does not match is told first.
     auto image = FwWriteContainer({{"depend", FwMakeDependEntry(table, 1)}}, kTime);
-    const FirmwareContainer unsigned_ = FirmwareContainer::FromImage(FwWrapMember(
-        FirmwareContainer::FromImage(image).Data(), kTime, "12345678"));
+    const FirmwareContainer unsigned_ = FirmwareContainer::FromImage(
+        FwWrapMember(FirmwareContainer::FromImage(image).Data(), kTime, "12345678"));
     const auto problems = CheckFirmwareContainer(unsigned_);
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(problems[0].code, -102);
