@@ -235,26 +235,15 @@ int List(const std::string& path) {
     return 0;
 }
 
+// OK only for a container the library takes: the library's own checks, every problem told.
 int Verify(const std::string& path) {
     const auto c = Open(path);
     if (!c) return 1;
-    if (!c->ChecksumValid()) {
-        std::fprintf(stderr, "kvfw: %s: checksum %s does not match the data (%s)\n", path.c_str(),
-                     c->ChecksumText().empty() ? "missing" : c->ChecksumText().c_str(),
-                     FwChecksumText(c->Checksum()).c_str());
-        return 1;
-    }
-    const FirmwareEntry* depend = c->FindEntry(kFwDependEntry);
-    if (!depend) {
-        std::fprintf(stderr, "kvfw: %s: no \"depend\" entry\n", path.c_str());
-        return 1;
-    }
-    try {
-        c->DependText(*depend);
-    } catch (const GrabberErr&) {
-        std::fprintf(stderr, "kvfw: %s: the \"depend\" entry is damaged\n", path.c_str());
-        return 1;
-    }
+    const std::vector<FwProblem> problems = CheckFirmwareContainer(*c);
+    for (const FwProblem& p : problems)
+        std::fprintf(stderr, "kvfw: %s: %s (the library gives %d)\n", path.c_str(), p.text.c_str(),
+                     p.code);
+    if (!problems.empty()) return 1;
     std::printf("%s: OK, %zu entries, checksum %s\n", path.c_str(), c->Entries().size(),
                 c->ChecksumText().c_str());
     return 0;
