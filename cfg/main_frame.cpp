@@ -237,9 +237,8 @@ void MainFrame::CloseImages() {
     }
 }
 
-CGrabber* MainFrame::OpenGrabber(int hexSwitch, int subIndex, const wxString& fileName,
-                                 int packingMode) {
-    wxBusyCursor busy;
+// Closes the image windows and the board in use, then opens the board anew.
+CGrabber* MainFrame::OpenBoard(int hexSwitch, int subIndex) {
     wxTheApp->Yield(true);
     wxMilliSleep(10);
     CloseImages();
@@ -252,6 +251,14 @@ CGrabber* MainFrame::OpenGrabber(int hexSwitch, int subIndex, const wxString& fi
     CGrabber* grabber = opened.get();
     wxGetApp().SetGrabber(std::move(opened));
     hexSwitch_ = hexSwitch;
+    return grabber;
+}
+
+CGrabber* MainFrame::OpenGrabber(int hexSwitch, int subIndex, const wxString& fileName,
+                                 int packingMode) {
+    wxBusyCursor busy;
+    CGrabber* grabber = OpenBoard(hexSwitch, subIndex);
+    if (!grabber) return nullptr;
     subIndex_ = subIndex;
     const wxScopedCharBuffer file = fileName.utf8_str();
     grabber->InitContext(file.data());
@@ -296,20 +303,9 @@ void MainFrame::LoadOwnSetting(CGrabber& grabber) {
 
 bool MainFrame::OpenBoardOnly(int hexSwitch, int subIndex, const wxString& fileName) {
     wxBusyCursor busy;
-    wxTheApp->Yield(true);
-    wxMilliSleep(10);
-    CloseImages();
-    wxGetApp().SetGrabber(nullptr);
-    auto opened = std::make_unique<CGrabber>(hexSwitch, subIndex);
-    if (!opened->IsOpen()) {
-        cfgui::Message(GetText(30), GetText(1), wxOK | wxICON_ERROR, this);
-        return false;
-    }
-    CGrabber* grabber = opened.get();
-    wxGetApp().SetGrabber(std::move(opened));
-    hexSwitch_ = hexSwitch;
-    grabber->InitContext(fileName.utf8_str().data());
-    return true;
+    CGrabber* grabber = OpenBoard(hexSwitch, subIndex);
+    if (grabber) grabber->InitContext(fileName.utf8_str().data());
+    return grabber != nullptr;
 }
 
 void MainFrame::ReadCameraList() {

@@ -110,6 +110,7 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnKey(wxKeyEvent& event);
     void OnTimer(wxTimerEvent& event);
+    CGrabber* OpenBoard(int hexSwitch, int subIndex);
     void LoadOwnSetting(CGrabber& grabber);
     // "Save changes ?" when modified; false when the user cancelled.
     bool AskSaveChanges();
