@@ -94,7 +94,7 @@ ModalAnswerer::~ModalAnswerer() { timer_.Stop(); }
 void ModalAnswerer::OnTick(wxTimerEvent&) {
     if (done_) return;
     for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
+        auto* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog && dialog->IsModal() && dialog->IsShown()) {
             done_ = true;
             timer_.Stop();
