@@ -733,7 +733,8 @@ KV_API int kv_ResetIrqEvents(int board, void* a, int b, int c);
  * Stops the event thread of kv_EnableIRQ (waits up to 1 s for it to end). Must not be called
  * from the callback.
  * @param unused no effect
- * @return 0; -1 with last error -302 when the event thread is not running.
+ * @return 0; -1 with last error -302 when the event thread is not running, -303 when called
+ *         from the callback.
  */
 KV_API int kv_DisableIRQ(int board, int unused);
 
