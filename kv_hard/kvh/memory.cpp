@@ -52,6 +52,32 @@ std::unique_ptr<KVH_MEMORY_HANDLE> Take(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Ki
 // Puts a record back when its release failed: the handle stays valid.
 void Restore(std::unique_ptr<KVH_MEMORY_HANDLE> record) { Register(std::move(record)); }
 
+// Registers a handle for `size` bytes (`pages` pages) mapped at `p` for `length` bytes.
+KVH_HANDLE RegisterMapping(KVH_MEMORY_HANDLE::Kind kind, uint64_t size, uint64_t pages, void* p,
+                           size_t length) {
+    auto record = std::make_unique<KVH_MEMORY_HANDLE>();
+    record->kind = kind;
+    record->size = size;
+    record->pages = pages;
+    record->address = p;
+    record->mapBase = p;
+    record->mapLength = length;
+    return Register(std::move(record));
+}
+
+// Unmaps the memory of a handle of `kind`; the handle stays valid when that fails.
+int ReleaseMapping(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Kind kind) {
+    if (!handle) return KVH_ERR_NULL;
+    auto record = Take(handle, kind);
+    if (!record) return EINVAL;
+    if (munmap(record->mapBase, record->mapLength) != 0) {
+        const int e = errno;
+        Restore(std::move(record));
+        return e;
+    }
+    return 0;
+}
+
 // A copy of a live record, so that a release on another thread cannot pull it away.
 bool CopyOfLive(KVH_HANDLE handle, KVH_MEMORY_HANDLE* copy) {
     std::lock_guard<std::mutex> g(Live().lock);
@@ -126,29 +152,15 @@ int MemoryServices::Alloc(uint32_t size, void** address, void** address2, KVH_HA
         munmap(p, length);
         return e;
     }
-    auto record = std::make_unique<KVH_MEMORY_HANDLE>();
-    record->kind = KVH_MEMORY_HANDLE::Kind::kAllocated;
-    record->size = length;
-    record->pages = length / pageSize_;
-    record->address = p;
-    record->mapBase = p;
-    record->mapLength = length;
-    *handle = Register(std::move(record));
+    *handle =
+        RegisterMapping(KVH_MEMORY_HANDLE::Kind::kAllocated, length, length / pageSize_, p, length);
     *address = p;
     *address2 = p;
     return 0;
 }
 
 int MemoryServices::Free(KVH_HANDLE handle) {
-    if (!handle) return KVH_ERR_NULL;
-    auto record = Take(handle, KVH_MEMORY_HANDLE::Kind::kAllocated);
-    if (!record) return EINVAL;
-    if (munmap(record->mapBase, record->mapLength) != 0) {
-        const int e = errno;
-        Restore(std::move(record));
-        return e;
-    }
-    return 0;
+    return ReleaseMapping(handle, KVH_MEMORY_HANDLE::Kind::kAllocated);
 }
 
 int MemoryServices::Lock(void* address, uint32_t size, KVH_HANDLE* handle) {
@@ -238,14 +250,7 @@ int MemoryServices::GetContiguous(uint32_t size, void** first, void** second, ui
         munmap(p, length);
         return result;
     }
-    auto record = std::make_unique<KVH_MEMORY_HANDLE>();
-    record->kind = KVH_MEMORY_HANDLE::Kind::kContiguous;
-    record->size = size;
-    record->pages = pages;
-    record->address = p;
-    record->mapBase = p;
-    record->mapLength = length;
-    *handle = Register(std::move(record));
+    *handle = RegisterMapping(KVH_MEMORY_HANDLE::Kind::kContiguous, size, pages, p, length);
     *first = p;
     *second = p;
     *physical = static_cast<uint32_t>(frames[0]);
@@ -253,15 +258,7 @@ int MemoryServices::GetContiguous(uint32_t size, void** first, void** second, ui
 }
 
 int MemoryServices::ReleaseContiguous(KVH_HANDLE handle) {
-    if (!handle) return KVH_ERR_NULL;
-    auto record = Take(handle, KVH_MEMORY_HANDLE::Kind::kContiguous);
-    if (!record) return EINVAL;
-    if (munmap(record->mapBase, record->mapLength) != 0) {
-        const int e = errno;
-        Restore(std::move(record));
-        return e;
-    }
-    return 0;
+    return ReleaseMapping(handle, KVH_MEMORY_HANDLE::Kind::kContiguous);
 }
 
 int MemoryServices::MapPhysical(uint64_t physical, uint32_t size, void** mapped) {
