@@ -31,6 +31,16 @@ bool BadTransfer(const void* buffer, int32_t length, volatile uint8_t* control) 
     return !control || length < 0 || (length > 0 && !buffer);
 }
 
+// Start, the device's address for writing and the register `sub`; false when either is
+// not acknowledged.
+bool SelectRegister(I2cBus& bus, uint8_t device, uint8_t sub) {
+    bus.Start();
+    bus.SendByte(device & 0xFE);
+    if (!bus.ReadAck()) return false;
+    bus.SendByte(sub);
+    return bus.ReadAck();
+}
+
 }  // namespace
 
 I2cRegisterAccess& CurrentI2cRegisterAccess() { return *Current().load(); }
@@ -171,11 +181,7 @@ int32_t I2cReadBurst(uint8_t sub, uint8_t* buffer, int32_t count, uint8_t device
     if (count < 1 || BadTransfer(buffer, count, control)) return -1;
     NamedMutexLock lock(kI2cMutexName);
     I2cBus bus(control);
-    bus.Start();
-    bus.SendByte(device & 0xFE);
-    if (!bus.ReadAck()) return -1;
-    bus.SendByte(sub);
-    if (!bus.ReadAck()) return -1;
+    if (!SelectRegister(bus, device, sub)) return -1;
     bus.Start();
     bus.SendByte(device | 1);
     if (!bus.ReadAck()) return -1;
@@ -192,11 +198,7 @@ int32_t I2cWriteBurst(uint8_t sub, const uint8_t* data, int32_t count, uint8_t d
     if (BadTransfer(data, count, control)) return -1;
     NamedMutexLock lock(kI2cMutexName);
     I2cBus bus(control);
-    bus.Start();
-    bus.SendByte(device & 0xFE);
-    if (!bus.ReadAck()) return -1;
-    bus.SendByte(sub);
-    if (!bus.ReadAck()) return -1;
+    if (!SelectRegister(bus, device, sub)) return -1;
     for (int32_t j = 0; j < count; ++j) {
         bus.SendByte(data[j]);
         if (!bus.ReadAck()) return -1;
