@@ -2,30 +2,16 @@
 // compiles as C.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "test_support.h"
+#include "test_util.h"
 
 extern "C" int kvh_test_header_links(void);
 
 namespace {
-
-std::set<std::string> ExportedNames() {
-    std::set<std::string> names;
-    const std::string command = std::string("nm -D --defined-only ") + KVH_LIBRARY_PATH;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return names;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        char addr[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
-    }
-    pclose(p);
-    return names;
-}
 
 std::set<std::string> HeaderNames() {
     const std::string header = kvhtest::ReadFile(KVH_HEADER_PATH);
@@ -38,7 +24,7 @@ std::set<std::string> HeaderNames() {
 }
 
 TEST(Exports, ExactlyTheHeadersFunctions) {
-    const auto exported = ExportedNames();
+    const auto exported = kvtest::ExportedNames(KVH_LIBRARY_PATH);
     const auto declared = HeaderNames();
     ASSERT_EQ(declared.size(), 49u);
     EXPECT_EQ(exported, declared);

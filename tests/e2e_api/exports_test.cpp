@@ -4,25 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 
 namespace {
-
-std::set<std::string> ExportedNames() {
-    std::set<std::string> names;
-    const std::string command = std::string("nm -D --defined-only ") + KV_LIBRARY_PATH;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return names;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        char addr[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
-    }
-    pclose(p);
-    return names;
-}
 
 std::set<std::string> CatalogueNames() {
     std::set<std::string> names;
@@ -34,7 +19,7 @@ std::set<std::string> CatalogueNames() {
 }
 
 TEST(Exports, ExactlyTheCatalogue) {
-    const auto exported = ExportedNames();
+    const auto exported = kvtest::ExportedNames(KV_LIBRARY_PATH);
     const auto catalogue = CatalogueNames();
     ASSERT_FALSE(exported.empty());
     for (const auto& n : catalogue) EXPECT_TRUE(exported.count(n)) << "missing export " << n;

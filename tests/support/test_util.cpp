@@ -69,6 +69,20 @@ int RunSelf(const std::string& filter, const std::vector<std::string>& env,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::set<std::string> ExportedNames(const std::string& library) {
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only " + library;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        char addr[64], type[8], name[400];
+        if (std::sscanf(line, "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
+    }
+    pclose(p);
+    return names;
+}
+
 std::string StoredArchive(const std::string& text) {
     std::string body = text;
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();

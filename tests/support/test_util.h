@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ std::vector<std::string> SplitLines(const std::string& text);
 // (-1 when it could not run or was killed).
 int RunSelf(const std::string& filter, const std::vector<std::string>& env,
             const std::string& workDir = "");
+
+// The names of the symbols a shared library defines for dynamic linking (`nm -D`); empty
+// when nm could not run.
+std::set<std::string> ExportedNames(const std::string& library);
 
 // The stored form of an archive text: size header, then the text.
 std::string StoredArchive(const std::string& text);
