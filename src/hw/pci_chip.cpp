@@ -92,7 +92,7 @@ PciChip::PciChip(uintptr_t bar0, RevisionList* revisions, char* requestedName)
     for (int i = 0; i < kAutoWriteSlots; ++i)
         autoWriteList_[i] = std::make_unique<LongLogReg>(
             regs_.get(), i2c_regs::kCommandSlot0 + 4u * static_cast<uint32_t>(i), 31, 0);
-    i2c_->Setting().Write(kI2cSettingInUse, 1);
+    i2c_->WriteSetting(kI2cSettingInUse);
     loadedName_[0] = '\0';
     coreMajor_ = coreVersionMajor_.Read(kReadRefresh);
     coreMinor_ = coreVersionMinor_.Read(kReadRefresh);

@@ -43,9 +43,17 @@ XilinxI2c::XilinxI2c(HardwareAccess* set, uint32_t baseOffset)
       data2_(set, i2c_regs::I2cData2, baseOffset),
       data3_(set, i2c_regs::I2cData3, baseOffset),
       busMutex_("KV_I2C_BUS_MUTEX") {
+    // The reset aborts whatever transfer runs on the master, also one of another process
+    // (which would then read a stale data register as its answer): only under the bus mutex.
+    BusLock lock(busMutex_);
     setting_.Write(15, 1);
     reset_.Write(1, 1);
     reset_.Write(0, 1);
+}
+
+void XilinxI2c::WriteSetting(uint32_t value) {
+    BusLock lock(busMutex_);
+    setting_.Write(value, 1);
 }
 
 XilinxI2c::~XilinxI2c() = default;
@@ -189,6 +197,7 @@ int XilinxI2c::Write(uint32_t reg, const uint8_t* data, int count, uint8_t devic
 
 int XilinxI2c::Probe(uint8_t device, int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        BusLock lock(busMutex_);
         SetField(device_, device);
         SetField(readCount_, 0);
         // A stale error bit of an earlier transfer must not hide an answering device.

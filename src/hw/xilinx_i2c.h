@@ -30,11 +30,12 @@ public:
     int Read(uint32_t reg, uint8_t* buffer, int count, uint8_t device, int piece) override;
     int Write(uint32_t reg, const uint8_t* data, int count, uint8_t device, int piece) override;
 
-    // 0 when `device` acknowledges a one-byte write within `attempts`, else -1. Runs
-    // without the bus mutex; used only while a board is being opened.
+    // 0 when `device` acknowledges a one-byte write within `attempts`, else -1. Each
+    // attempt holds the bus mutex: the master is shared with every other process.
     int Probe(uint8_t device, int attempts);
 
-    LongLogReg& Setting() { return setting_; }
+    // Writes the master's setting field under the bus mutex.
+    void WriteSetting(uint32_t value);
 
 private:
     class BusLock;

@@ -15,12 +15,6 @@ std::string LastError(const char* what) {
     return std::string(what) + ": " + std::to_string(code) + " " + text;
 }
 
-bool KnownOpenFailure() {
-    if (kv_GetErrorCode() != -101) return false;
-    std::fprintf(stderr, "noticed: kv_OpenHW gave -101 while a serial port was made elsewhere\n");
-    return true;
-}
-
 uint64_t* PrepareBoard(int board, int frames, int* width, int* height, std::string* why) {
     KV_CAM_FEATURES features{};
     if (kv_GetSupportedCamFeaturesEx(board, -1, &features, sizeof features) < 0) {

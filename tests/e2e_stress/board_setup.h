@@ -17,11 +17,6 @@ inline uint32_t Stamp(uint64_t frameAddress) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// True for a failed open that is a known fault outside what these tests check: while
-// another process makes or closes a Camera Link port, an open now and then finds no
-// firmware that fits (-101). Counted and printed, so that it stays visible.
-bool KnownOpenFailure();
-
 // "what: last error code text" of the calling thread.
 std::string LastError(const char* what);
 

@@ -39,7 +39,6 @@ void OpenLoop() {
     int rounds = 0;
     while (Clock::now() < end) {
         const int h = kv_OpenHW(0, 0);
-        if (h < 0 && stresstest::KnownOpenFailure()) continue;
         if (h < 0) {
             Check(false, stresstest::LastError("kv_OpenHW"));
             return;

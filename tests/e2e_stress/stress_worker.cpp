@@ -165,7 +165,6 @@ bool RunStress(int boardNumber, std::chrono::milliseconds duration, std::string*
     int rounds = 0, frames = 0;
     while (Clock::now() < end || rounds == 0) {
         const int board = kv_OpenHW(boardNumber, 0);
-        if (board < 0 && KnownOpenFailure()) continue;
         if (board < 0) {
             *report = LastError("kv_OpenHW");
             return false;
