@@ -2,14 +2,13 @@
 // gives in a process of its own and exits with 0 when everything was as expected, before
 // any test of this program runs.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "kvvix716.h"
+#include "test_util.h"
 
 namespace {
 
@@ -72,34 +71,15 @@ void ForeignDatabase() {
     ExpectOpenFails(0, -98, "the same again");
 }
 
-int Run(const std::string& name) {
-    struct Scenario {
-        const char* name;
-        void (*run)();
-    } const scenarios[] = {
-        {"switch3", SwitchSetToThree},
-        {"missing", NumberNotPresent},
-        {"none", NoBoards},
-        {"held", HeldElsewhere},
-        {"opens", Opens},
-        {"baddb", ForeignDatabase},
-    };
-    for (const Scenario& s : scenarios) {
-        if (name == s.name) {
-            s.run();
-            return g_failures == 0 ? 0 : 1;
-        }
-    }
-    std::fprintf(stderr, "child: no scenario %s\n", name.c_str());
-    return 2;
-}
-
-[[maybe_unused]] const int kChild = [] {
-    const char* scenario = std::getenv("KV_OPEN_CHILD");
-    if (!scenario) return 0;
-    const int status = Run(scenario);
-    std::fflush(stderr);
-    _exit(status);
-}();
+[[maybe_unused]] const int kChild = kvtest::RunChildScenario("KV_OPEN_CHILD",
+                                                             {
+                                                                 {"switch3", SwitchSetToThree},
+                                                                 {"missing", NumberNotPresent},
+                                                                 {"none", NoBoards},
+                                                                 {"held", HeldElsewhere},
+                                                                 {"opens", Opens},
+                                                                 {"baddb", ForeignDatabase},
+                                                             },
+                                                             g_failures);
 
 }  // namespace

@@ -1,7 +1,5 @@
 // Scenarios run by child processes (children.h): each uses the public API in a process of
 // its own and exits with 0 when everything was as expected, before any test runs.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "clser.h"
 #include "kvvix716.h"
 #include "stress_worker.h"
+#include "test_util.h"
 
 namespace {
 
@@ -177,36 +176,18 @@ void StressWorker() {
     Check(ok, report);
 }
 
-int Run(const std::string& name) {
-    struct Scenario {
-        const char* name;
-        void (*run)();
-    } const scenarios[] = {
-        {"open_loop", OpenLoop},
-        {"serial_loop", SerialLoop},
-        {"user_opens", UserOpens},
-        {"user_denied", UserDenied},
-        {"disable_in_callback", DisableInCallback},
-        {"callback_calls_irq", CallbackCallsIrq},
-        {"slow_callback", SlowCallbackScenario},
-        {"stress_worker", StressWorker},
-    };
-    for (const Scenario& s : scenarios) {
-        if (name == s.name) {
-            s.run();
-            return g_failures == 0 ? 0 : 1;
-        }
-    }
-    std::fprintf(stderr, "child: no scenario %s\n", name.c_str());
-    return 2;
-}
-
-[[maybe_unused]] const int kChild = [] {
-    const char* scenario = std::getenv("KV_STRESS_CHILD");
-    if (!scenario) return 0;
-    const int status = Run(scenario);
-    std::fflush(stderr);
-    _exit(status);
-}();
+[[maybe_unused]] const int kChild =
+    kvtest::RunChildScenario("KV_STRESS_CHILD",
+                             {
+                                 {"open_loop", OpenLoop},
+                                 {"serial_loop", SerialLoop},
+                                 {"user_opens", UserOpens},
+                                 {"user_denied", UserDenied},
+                                 {"disable_in_callback", DisableInCallback},
+                                 {"callback_calls_irq", CallbackCallsIrq},
+                                 {"slow_callback", SlowCallbackScenario},
+                                 {"stress_worker", StressWorker},
+                             },
+                             g_failures);
 
 }  // namespace

@@ -83,6 +83,23 @@ std::set<std::string> ExportedNames(const std::string& library) {
     return names;
 }
 
+int RunChildScenario(const char* variable, std::initializer_list<ChildScenario> scenarios,
+                     const int& failures) {
+    const char* name = std::getenv(variable);
+    if (!name) return 0;
+    int status = 2;
+    for (const ChildScenario& s : scenarios) {
+        if (std::strcmp(name, s.name) == 0) {
+            s.run();
+            status = failures == 0 ? 0 : 1;
+            break;
+        }
+    }
+    if (status == 2) std::fprintf(stderr, "child: no scenario %s\n", name);
+    std::fflush(stderr);
+    _exit(status);
+}
+
 std::string StoredArchive(const std::string& text) {
     std::string body = text;
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();

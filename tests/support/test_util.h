@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,6 +49,19 @@ int RunSelf(const std::string& filter, const std::vector<std::string>& env,
 // The names of the symbols a shared library defines for dynamic linking (`nm -D`); empty
 // when nm could not run.
 std::set<std::string> ExportedNames(const std::string& library);
+
+// A scenario a child process runs by name.
+struct ChildScenario {
+    const char* name;
+    void (*run)();
+};
+
+// When the environment variable `variable` is set, runs the scenario it names in this
+// process and exits: 0 when `failures` stayed 0 after it, 1 when not, 2 for an unknown
+// name. Otherwise gives 0. Called while the program's statics are made, so a child exits
+// before any test runs.
+int RunChildScenario(const char* variable, std::initializer_list<ChildScenario> scenarios,
+                     const int& failures);
 
 // The stored form of an archive text: size header, then the text.
 std::string StoredArchive(const std::string& text);
