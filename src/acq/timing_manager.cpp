@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "acq/dma_regs.h"
 #include "acq/frame_buffer.h"
@@ -221,6 +222,22 @@ void TimingManager::HaltChannels(uint32_t mask) {
         DrvWait_us(kHaltPoll_us);
     }
     LibraryLog().Trace(0, "DMA channel still busy after it was stopped");
+}
+
+void TimingManager::RunChannels(uint32_t mask) {
+    // A camera frame that began between two writes would reach the first channels alone,
+    // and they would take it cut for fewer channels. So the run bits go into the status
+    // register's shadow first; the first flush writes them all, the others find nothing
+    // left to write.
+    HardwareAccess* regs = slave_.DmaRegisters();
+    std::vector<RegFieldDef> runs;
+    for (int k = 0; k < ChannelCount(); ++k) {
+        if (!(mask & (1u << k))) continue;
+        const XilinxDmaChannel& c = *Channel(k);
+        runs.push_back(dma_regs::AtBit(dma_regs::RunBit, c.StatusRegister(), c.BitPosition()));
+        LongLogReg(regs, runs.back()).Write(1, 0);
+    }
+    for (const RegFieldDef& run : runs) LongLogReg(regs, run).Flush();
 }
 
 void TimingManager::StopChannels() {
@@ -479,8 +496,7 @@ void TimingManagerDig::ResumePaused() {
         started |= 1u << k;
     }
     if (started) slave_.DataModeField().Write(static_cast<uint32_t>(dataMode), 1);
-    for (int k = 0; k < ChannelCount(); ++k)
-        if (started & (1u << k)) Channel(k)->SetRun(true);
+    RunChannels(started);
     // Channels left without a buffer stay stopped.
     if (!started) state_ = 0;
 }
@@ -528,8 +544,7 @@ void TimingManagerDig::Acquire(int mode) {
         channelStates_[k] = mode;
         started |= 1 << k;
     }
-    for (int k = 0; k < ChannelCount(); ++k)
-        if (started & (1 << k)) Channel(k)->SetRun(true);
+    RunChannels(static_cast<uint32_t>(started));
     state_ = mode;
 }
 

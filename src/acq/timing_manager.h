@@ -88,6 +88,9 @@ protected:
     // Run bits of the channels in `mask` (bit k: channel k) off, then a bounded wait until
     // none of them still writes a frame from its script.
     void HaltChannels(uint32_t mask);
+    // Run bits of the channels in `mask` on, with one write of each status register: the
+    // channels that share the lines of a frame begin with the same frame.
+    void RunChannels(uint32_t mask);
     // Bit k set for every channel whose run bit is set.
     uint32_t RunningChannels();
 

@@ -512,6 +512,33 @@ TEST(Acq2, EverySupportedCameraOfTheDatabase) {
     }
 }
 
+// A two-tap camera's lines are split over channels 0 and 1. Their run bits go on with one
+// write of the status register: a frame that began between two writes would reach
+// channel 0 alone, which then takes whole lines where its script expects half lines.
+TEST(Acq2, ChannelsSharingTheLinesStartWithOneWrite) {
+    kvtest::TempDir dir;
+    const std::string trace = dir.File("trace.txt");
+    RunChild("Camera", "[Board0]\nCameraWidth=4096\nCameraHeight=256\nCameraBits=8\nCameraTaps=2\n",
+             {"KV_E2E_CAMERA=Quilmar QL-4096 Line Trg.", "KV_E2E_WIDTH=4096", "KV_E2E_HEIGHT=256",
+              "KV_E2E_BITS=8", "KVVIX716_SIM_TRACE=" + trace, "KVVIX716_SIM_TRACE_REGS=1"});
+    // Every write of the status register (0x300 of the second window) that sets a run bit
+    // sets both.
+    const std::string text = kvtest::ReadFile(trace);
+    const std::string mark = "W1[0x300] <- 0x";
+    uint32_t before = 0;
+    int starts = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const auto now = uint32_t(std::stoul(text.substr(at + mark.size(), 8), nullptr, 16));
+        const uint32_t rising = now & ~before & 0x101u;
+        if (rising) {
+            ++starts;
+            EXPECT_EQ(rising, 0x101u) << std::hex << "0x" << before << " -> 0x" << now;
+        }
+        before = now;
+    }
+    EXPECT_EQ(starts, 1);
+}
+
 TEST(Acq2, ExternalTriggerOneFramePerPulse) {
     const std::string machine = "[Board0]\nCameraTrigger=Triggered\n";
     RunChild("TriggeredRing", machine, {"KVVIX716_SIM_TRIGGER_US=60000"});
