@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -644,11 +645,19 @@ TEST_F(ArchiveTest, FailingWriteLeavesTheOriginalIntact) {
 }
 
 TEST_F(ArchiveTest, WriteIntoAnUnwritableDirectoryFails) {
-    const std::string sub = dir_.File("ro");
+    // Under /tmp rather than the runtime directory, which only its group may enter: the
+    // unprivileged child must reach the file and meet only the directory's own refusal.
+    char top[] = "/tmp/kvarch-XXXXXX";
+    ASSERT_NE(mkdtemp(top), nullptr);
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{top};
+    ASSERT_EQ(chmod(top, 0755), 0);
+    const std::string sub = std::string(top) + "/ro";
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     const std::string path = sub + "/a.arc";
     WriteFile(path, Stored("[A]\r\nk=1"));
-    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
     // In a child, without the rights that ignore directory permissions: 22 when Save and a
     // file-mode write both fail with code 2 and their messages.
@@ -656,15 +665,19 @@ TEST_F(ArchiveTest, WriteIntoAnUnwritableDirectoryFails) {
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
         if (access(sub.c_str(), W_OK) == 0) _exit(101);
-        KvArchive a(path.c_str(), kText);
-        a.WriteString("A", "k", "2");
-        const GrabberErr save = Raised([&] { a.Save(); });
-        KvArchive f(path.c_str(), 0);
-        const GrabberErr write = Raised([&] { f.WriteString("A", "k", "2"); });
-        const bool saveOk = save.code == 2 && std::strcmp(save.message, "Can't open file") == 0;
-        const bool writeOk =
-            write.code == 2 && std::strcmp(write.message, "Can't open output file") == 0;
-        _exit((saveOk ? 20 : 0) + (writeOk ? 2 : 0));
+        try {
+            KvArchive a(path.c_str(), kText);
+            a.WriteString("A", "k", "2");
+            const GrabberErr save = Raised([&] { a.Save(); });
+            KvArchive f(path.c_str(), 0);
+            const GrabberErr write = Raised([&] { f.WriteString("A", "k", "2"); });
+            const bool saveOk = save.code == 2 && std::strcmp(save.message, "Can't open file") == 0;
+            const bool writeOk =
+                write.code == 2 && std::strcmp(write.message, "Can't open output file") == 0;
+            _exit((saveOk ? 20 : 0) + (writeOk ? 2 : 0));
+        } catch (...) {
+            _exit(3);  // never back into the test runner from the child
+        }
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

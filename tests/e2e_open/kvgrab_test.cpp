@@ -101,10 +101,10 @@ TEST_F(Kvgrab, BoardCommandsThatFail) {
         int status;
         const char* text;
     } rows[] = {
-        {"cameras", 2, "usage: kvgrab cameras"},
-        {"cameras 16", 2, "usage: kvgrab cameras"},
+        {"cameras", 2, "kvgrab cameras: needs one board number"},
+        {"cameras 16", 2, "kvgrab cameras: board number 0..15 expected, not '16'"},
         {"cameras 9", 1, "kv_OpenHW failed (error -1)"},
-        {"context load 0 x.dat", 2, "usage: kvgrab context"},
+        {"context load 0 x.dat", 2, "kvgrab context: save or show expected, not 'load'"},
         {"context show 0 /nonexistent/x.dat", 1, "kv_InitContext failed (error 2)"},
         {"context save 0 /tmp/x.dat \"No Such Camera\"", 1, "kv_SelectCamera failed (error -48)"},
     };

@@ -64,9 +64,10 @@ TEST(Open, FirmwareNamesOf260CharactersAreRefused) {
 }
 
 TEST(Open, ACameraDatabaseOfAnotherBoardTypeIsRefused) {
-    // A copy of the library with a database of its own beside it, loaded in a child.
+    // A copy of the library with a database of its own beside it, loaded in a child under
+    // the name the test program asks the loader for.
     kvtest::TempDir dir;
-    std::filesystem::copy_file(KV_LIBRARY_PATH, dir.File("libkvvix716.so"));
+    std::filesystem::copy_file(KV_LIBRARY_PATH, dir.File(KV_LIBRARY_SONAME));
     kvtest::WriteFile(
         dir.File("kvvix716.cam"),
         opentest::StoredArchive("[General]\r\nGrabberType=4\r\n[Cameras]\r\nCount=0\r\n"));

@@ -212,7 +212,9 @@ TEST(XilinxI2c, FirstWriteIsTracedOncePerMaster) {
     EXPECT_TRUE(quiet.Lines().empty());
 }
 
-TEST(XilinxI2c, ProbeAnswersWithoutTheBusMutex) {
+// Each attempt holds the bus mutex: a probe beside another process's transfer must not
+// disturb it.
+TEST(XilinxI2c, ProbeTakesTheBusMutexForEachAttempt) {
     MasterWindow window;
     XilinxI2c i2c(&window, 0);
     window.ClearLog();
@@ -220,7 +222,7 @@ TEST(XilinxI2c, ProbeAnswersWithoutTheBusMutex) {
     ASSERT_EQ(window.Starts().size(), 1u);
     EXPECT_EQ(window.Starts()[0].writeCount, 1);
     EXPECT_EQ(window.Starts()[0].readCount, 0);
-    EXPECT_FALSE(window.Starts()[0].busMutexHeld);
+    EXPECT_TRUE(window.Starts()[0].busMutexHeld);
     window.ClearLog();
     EXPECT_EQ(i2c.Probe(kSilent, 4), -1);
     EXPECT_EQ(window.Starts().size(), 4u);
