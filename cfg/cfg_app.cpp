@@ -48,8 +48,10 @@ void CfgApp::Startup() {
     htmlHelp_ = new wxHtmlHelpController;
     static_cast<wxHelpControllerHelpProvider*>(helpProvider_)->SetHelpController(htmlHelp_);
     wxString helpDir;
+    // The book lies in the share directory of the program's own prefix, so an installed
+    // tree finds it wherever it was installed or moved to.
     wxConfigBase::Get()->Read("/application/helpdir", &helpDir,
-                              wxString(CFG_HELP_DIR) + "/");
+                              dir + "/" + CFG_HELP_DIR_FROM_BIN + "/");
     wxLogNull quiet;  // a missing or unreadable book only means "no help"
     // Initialize takes a book's name without extension and finds its .zip, .htb or .hhp.
     const auto bookExists = [](const wxString& name) {
