@@ -163,9 +163,6 @@ int IrqEvents::EnableIRQ(int mask, int threadPriority, KV_IRQ_CALLBACK callback,
     shared->stopEvent = eventfd(0, EFD_CLOEXEC);
     if (shared->irqEvent < 0 || shared->stopEvent < 0) KV_RAISE(-306);
     shared->gate = &BoardGateOf(timing_.Grabber().Handle());
-    callback_ = callback;
-    priority_ = threadPriority;
-    userData_ = userData;
     DriverEvents(true, static_cast<uint64_t>(mask), shared->irqEvent);
     for (auto& c : counters_) c = 0;
     eventMask_ = mask;

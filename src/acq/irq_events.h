@@ -64,8 +64,5 @@ private:
     bool eventsSet_ = false;
     int eventMask_ = 0;
     std::shared_ptr<EventThread> thread_;
-    KV_IRQ_CALLBACK callback_ = nullptr;
-    void* userData_ = nullptr;
-    int priority_ = 0;
     std::atomic<uint64_t> counters_[4] = {};
 };
