@@ -1,6 +1,7 @@
 #include "geometry.h"
 
 #include <wx/config.h>
+#include <wx/gdicmn.h>
 
 void WindowGeometry::RecordMove(int newX, int newY) {
     if (newX >= 0 && newY >= 0) {
@@ -19,6 +20,11 @@ void WindowGeometry::RecordSize(int newW, int newH) {
 ScreenSize EffectiveScreen(int width, int height) {
     if (width == 0 || height == 0) return {1024, 768};
     return {width, height};
+}
+
+ScreenSize DisplayScreen() {
+    const wxSize size = wxGetDisplaySize();
+    return EffectiveScreen(size.x, size.y);
 }
 
 int FractionToPixels(double fraction, int screen) {

@@ -26,6 +26,8 @@ struct ScreenSize {
 
 // A screen reported as 0 pixels counts as 1024 x 768.
 ScreenSize EffectiveScreen(int width, int height);
+// The display's size, taken through EffectiveScreen.
+ScreenSize DisplayScreen();
 // fraction x screen + 0.5, truncated.
 int FractionToPixels(double fraction, int screen);
 double PixelsToFraction(int pixels, int screen);

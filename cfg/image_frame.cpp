@@ -1,7 +1,6 @@
 #include "image_frame.h"
 
 #include <wx/config.h>
-#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
@@ -12,10 +11,6 @@
 #include "ui_hooks.h"
 
 namespace {
-ScreenSize Screen() {
-    const wxSize size = wxGetDisplaySize();
-    return EffectiveScreen(size.x, size.y);
-}
 std::string GroupPrefix(const wxString& group) { return "/" + group.ToStdString() + "/"; }
 }  // namespace
 
@@ -33,7 +28,7 @@ ImageFrame::ImageFrame(wxWindow* parent, const wxString& title, const void* buff
     bar->Append(file, "&File");
     SetMenuBar(bar);
 
-    const ScreenSize screen = Screen();
+    const ScreenSize screen = DisplayScreen();
     geometry_ = ReadGeometry(*wxConfigBase::Get(), GroupPrefix(group_), {50, 50, 320, 240}, screen);
     Move(geometry_.x, geometry_.y);
     SetClientSize(geometry_.w, geometry_.h);
@@ -48,7 +43,7 @@ ImageFrame::ImageFrame(wxWindow* parent, const wxString& title, const void* buff
 
 ImageFrame::~ImageFrame() {
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
-        WriteGeometry(*config, GroupPrefix(group_), geometry_, Screen());
+        WriteGeometry(*config, GroupPrefix(group_), geometry_, DisplayScreen());
     }
 }
 

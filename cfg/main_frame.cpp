@@ -64,11 +64,6 @@ public:
 #endif
 
 namespace {
-ScreenSize Screen() {
-    const wxSize size = wxGetDisplaySize();
-    return EffectiveScreen(size.x, size.y);
-}
-
 std::string CameraName(const KV_CAM_FEATURES& record) {
     return std::string(record.name, strnlen(record.name, sizeof record.name));
 }
@@ -95,7 +90,7 @@ MainFrame::MainFrame()
     boardCount_ = boards::Count();
     if (boardCount_ == 0) cfgui::Message(GetText(18), GetText(1), wxOK | wxICON_ERROR, this);
 
-    const ScreenSize screen = Screen();
+    const ScreenSize screen = DisplayScreen();
     geometry_ = ReadGeometry(*wxConfigBase::Get(), "/MainFrame/", {50, 50, 470, 360}, screen);
     acquisitionMode_ = static_cast<int>(wxConfigBase::Get()->ReadLong("AcquisitionMode", 0));
     Move(geometry_.x, geometry_.y);
@@ -672,7 +667,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     }
     timer_.Stop();
     wxConfigBase* config = wxConfigBase::Get();
-    WriteGeometry(*config, "/MainFrame/", geometry_, Screen());
+    WriteGeometry(*config, "/MainFrame/", geometry_, DisplayScreen());
     config->Write("AcquisitionMode", static_cast<long>(acquisitionMode_));
     config->Flush();
     Destroy();
