@@ -27,41 +27,10 @@
 #include "toolbar_art.h"
 #include "ui_hooks.h"
 
-#if __has_include("select_camera.h")
-#include "select_camera.h"
-#else
-// Stand-in until the camera dialog exists: the same controls and identifiers.
-class CSelectCamera : public wxDialog {
-public:
-    CSelectCamera(wxWindow* parent, const wxString& title)
-        : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
-                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog") {
-        auto* column = new wxBoxSizer(wxVERTICAL);
-        column->Add(new wxComboBox(this, 10099, "ComboItem", wxDefaultPosition, wxSize(250, -1),
-                                   0, nullptr, wxCB_READONLY),
-                    0, wxALL | wxEXPAND, 10);
-        auto* row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(new wxButton(this, wxID_OK, "&OK"), 0, wxALL, 5);
-        row->Add(new wxButton(this, wxID_CANCEL, "&Cancel"), 0, wxALL, 5);
-        column->Add(row, 0, wxALIGN_CENTER);
-        SetSizerAndFit(column);
-        Centre();
-    }
-};
-#endif
-
-#if __has_include("settings_dialog.h")
-#include "settings_dialog.h"
-#define CFG_HAVE_SETTINGS_DIALOG 1
-#endif
-#if __has_include("hardware_dialog.h")
-#include "hardware_dialog.h"
-#define CFG_HAVE_HARDWARE_DIALOG 1
-#endif
-#if __has_include("about_box.h")
 #include "about_box.h"
-#define CFG_HAVE_ABOUT_BOX 1
-#endif
+#include "hardware_dialog.h"
+#include "select_camera.h"
+#include "settings_dialog.h"
 
 namespace {
 std::string CameraName(const KV_CAM_FEATURES& record) {
@@ -574,13 +543,11 @@ void MainFrame::OnHardware(wxCommandEvent&) {
         hardwareDialog_->Raise();
         return;
     }
-#ifdef CFG_HAVE_HARDWARE_DIALOG
     EnableCommands(false, false);
     EnableBoardControls(false);
     reopenPending_ = false;
     hardwareDialog_ = new CHardwareDialog(this, GetText(24), SelectedCameraRecord());
     hardwareDialog_->Show();
-#endif
 }
 
 void MainFrame::OnHardwareDialogClosed(bool changed, bool reopenPending,
@@ -602,26 +569,11 @@ void MainFrame::OnHardwareDialogClosed(bool changed, bool reopenPending,
 }
 
 void MainFrame::OnSettings(wxCommandEvent&) {
-#ifdef CFG_HAVE_SETTINGS_DIALOG
     CSettingsDialog dialog(this, GetText(25));
     dialog.SetMode(acquisitionMode_);
     if (dialog.ShowModal() != wxID_OK) return;
     const int previous = acquisitionMode_;
     acquisitionMode_ = dialog.GetMode();
-#else
-    const int previous = acquisitionMode_;
-    const wxString modes[] = {"Repeated snap", "Live"};
-    wxDialog dialog(this, wxID_ANY, GetText(25));
-    auto* box = new wxRadioBox(&dialog, 10043, "Acquisition mode", wxDefaultPosition,
-                               wxDefaultSize, 2, modes, 1);
-    box->SetSelection(acquisitionMode_);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(box, 0, wxALL, 10);
-    column->Add(dialog.CreateButtonSizer(wxOK | wxCANCEL), 0, wxALL, 5);
-    dialog.SetSizerAndFit(column);
-    if (dialog.ShowModal() != wxID_OK) return;
-    acquisitionMode_ = box->GetSelection();
-#endif
     if (live_) {
         timer_.Stop();
         if (previous == 0) {
@@ -642,14 +594,8 @@ void MainFrame::OnKey(wxKeyEvent& event) {
 }
 
 void MainFrame::OnAbout(wxCommandEvent&) {
-#ifdef CFG_HAVE_ABOUT_BOX
     CAboutBox about(this, GetText(31), Grabber());
     about.ShowModal();
-#else
-    cfgui::Message(wxString::Format("m4k2_cfg %d.%d.%d", CFG_VERSION_MAJOR, CFG_VERSION_MINOR,
-                                    CFG_VERSION_PATCH),
-                   GetText(31), wxOK, this);
-#endif
 }
 
 // ---- closing and geometry ---------------------------------------------------------------
