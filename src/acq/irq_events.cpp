@@ -35,6 +35,9 @@ struct IrqEvents::EventThread {
     BoardGate* gate = nullptr;
     std::thread::id id;  // written and read under "KORVEL_IRQ_MUTEX"
     std::atomic<bool> stop{false};
+    // Events a stop of acquisition took from the channels before this thread read them.
+    std::atomic<uint32_t> handedStatus{0};
+    std::atomic<uint32_t> handedWord{0};
     std::mutex endMutex;
     std::condition_variable endSignal;
     bool ended = false;
@@ -235,14 +238,30 @@ void IrqEvents::ThreadMain(const std::shared_ptr<EventThread>& shared, KV_IRQ_CA
             t.gate->Unlock();
             break;
         }
-        const uint32_t status = GlobalStatus();
-        const uint32_t word = EventWord(status, true);
+        uint32_t status = GlobalStatus();
+        uint32_t word = EventWord(status, true);
         t.gate->Unlock();
-        callback(status, word, userData);
+        status |= t.handedStatus.exchange(0);
+        word |= t.handedWord.exchange(0);
+        // A wake whose events a hand-over already delivered has nothing to report.
+        if (word != 0) callback(status, word, userData);
     }
     std::lock_guard<std::mutex> lock(t.endMutex);
     t.ended = true;
     t.endSignal.notify_all();
+}
+
+void IrqEvents::HandOverEvents() {
+    if (!thread_) return;
+    // Taken and counted here, as the thread would have: the stop acknowledges the channels
+    // next, and the frames' callbacks must not be lost to it.
+    const uint32_t status = GlobalStatus();
+    const uint32_t word = EventWord(status, true);
+    if (word == 0) return;
+    thread_->handedStatus.fetch_or(status);
+    thread_->handedWord.fetch_or(word);
+    const uint64_t one = 1;
+    (void)write(thread_->irqEvent, &one, sizeof one);
 }
 
 int IrqEvents::DisableIRQ() { return Stop(true); }

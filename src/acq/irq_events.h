@@ -42,6 +42,9 @@ public:
     int DisableIRQ();
     int GetIRQEvent();
     void StopInterrupts();
+    // Before a stop of acquisition acknowledges the channels: the events the event thread
+    // has not read yet go to it, so each is reported once. Called under the board's gate.
+    void HandOverEvents();
     bool Enabled() const { return enabled_ != 0; }
     uint64_t Count(int kind) const { return counters_[kind].load(); }
 

@@ -244,6 +244,7 @@ void TimingManager::StopChannels() {
     uint32_t all = 0;
     for (int k = 0; k < ChannelCount(); ++k) all |= 1u << k;
     HaltChannels(all);
+    if (irq_) irq_->HandOverEvents();  // gone while the manager is destroyed
     for (int k = 0; k < ChannelCount(); ++k) {
         // Events of the run that ended must not be reported as the next run's.
         Channel(k)->AcknowledgeEvents();

@@ -342,6 +342,45 @@ TEST(Child, CallbackOncePerFrameWithFrameEnd) {
     for (uint32_t e : log.events) EXPECT_EQ(e & 0xFF, uint32_t{KV_IRQ_FRAME_END}) << std::hex << e;
 }
 
+// A stop acknowledges the channels' events; one the event thread has not read yet, as it is
+// still in the previous callback, must still reach the application with its frame end.
+struct SlowLog : CallbackLog {
+    std::atomic<bool> inFirst{false};
+};
+void RecordSlowly(uint32_t status, uint32_t events, void* user) {
+    auto* log = static_cast<SlowLog*>(user);
+    const bool first = !log->inFirst.exchange(true);
+    Record(status, events, user);
+    if (first) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(Child, EventPendingAtStopIsDelivered) {
+    if (!InChild()) GTEST_SKIP() << "runs in a child";
+    Board b;
+    ASSERT_BOARD(b);
+    int number = 0;
+    ASSERT_NE(kv_InitHW(*b, nullptr, b.W(), b.H(), 4, 0, &number), nullptr) << kv_GetErrorCode();
+    SlowLog log;
+    ASSERT_EQ(kv_EnableIRQ(*b, 0, KV_IRQ_FRAME_END, 0, RecordSlowly, &log), 0) << kv_GetErrorCode();
+    ASSERT_EQ(kv_Acquire(*b, KV_ACQ_CONTINUOUS), 0) << kv_GetErrorCode();
+    ASSERT_TRUE(WaitFor([&] { return log.inFirst.load(); }));
+    // A frame that ends while the first callback sleeps is flagged but not read.
+    const int seen = kv_TestFrameCount(*b);
+    ASSERT_TRUE(WaitFor([&] { return kv_TestFrameCount(*b) > seen; }));
+    ASSERT_EQ(kv_Acquire(*b, KV_ACQ_STOP), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            return log.events.size() >= 2;
+        },
+        std::chrono::seconds(5)));
+    ASSERT_EQ(kv_DisableIRQ(*b, 0), 0) << kv_GetErrorCode();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_EQ(log.events.size(), 2u);
+    for (uint32_t e : log.events) EXPECT_EQ(e & 0xFF, uint32_t{KV_IRQ_FRAME_END}) << std::hex << e;
+    EXPECT_EQ(kv_GetIRQEvent(*b, 0), -1) << "the thread is gone";
+}
+
 TEST(Child, EventFdSignalledOncePerFrame) {
     if (!InChild()) GTEST_SKIP() << "runs in a child";
     Board b;
@@ -381,6 +420,7 @@ TEST(Acq2, CallbackOncePerFrameWithFrameEnd) {
     RunChild("CallbackOncePerFrameWithFrameEnd", kSlowCamera);
 }
 TEST(Acq2, EventFdSignalledOncePerFrame) { RunChild("EventFdSignalledOncePerFrame", kSlowCamera); }
+TEST(Acq2, EventPendingAtStopIsDelivered) { RunChild("EventPendingAtStopIsDelivered", kSlowCamera); }
 
 TEST(Acq2, WorkedExampleCameraTiming) {
     // 28.375 MHz, 1000 us exposure: the timing generator's interval is 28376 clocks.
