@@ -339,7 +339,7 @@ void BuildScripts(const ScriptPlan& plan, ChannelScript* result) {
         const uint64_t lineBytes = static_cast<uint64_t>(std::max(f.SizeX, 0)) *
                                    static_cast<uint64_t>(std::max(f.MemPixelSize, 0)) / 8 /
                                    static_cast<uint64_t>(std::max(camera.XDiv, 1));
-        if (start[k] % 4 != 0 || lineBytes % 4 != 0) Raise(-12, __LINE__);
+        if (start[k] % kLineAlignment != 0 || lineBytes % kLineAlignment != 0) Raise(-12, __LINE__);
     }
 
     for (int k = 0; k < kChannels; ++k) {

@@ -16,7 +16,6 @@ std::atomic<int64_t> g_nextNumber{1};
 // What the buffer keeps per frame besides its memory and page table: the memory object,
 // the frame address and the script entries, with room for the allocator's own words.
 constexpr uint64_t kFrameBookkeeping = 256;
-constexpr uint64_t kLineAlignment = 4;  // DMA transfers start on multiples of 4 bytes
 
 uint64_t BytesPerPixel(const MemoryFormat& f) {
     return f.MemPixelSize > 0 ? static_cast<uint64_t>(f.MemPixelSize) / 8 : 0;

@@ -13,6 +13,8 @@
 
 class FrameBuffer;
 
+constexpr uint64_t kLineAlignment = 4;  // DMA transfers start on multiples of 4 bytes
+
 // The owner of one script set's memory: the generator replaces the block when a script
 // needs more than it holds.
 using ScriptHolder = std::unique_ptr<LockedMemBuf>;

@@ -75,6 +75,13 @@ FrameBuffer* FrameManager::FindBuffer(int64_t number) {
     Raise(-29, __LINE__);
 }
 
+int FrameManager::BoardOfBuffer(int64_t number) {
+    NamedMutexLock lock(kMutexName);
+    for (const FrameBuffer* b = head_.get(); b; b = b->Next())
+        if (b->Number() == number) return b->Board();
+    return -1;
+}
+
 void FrameManager::RemoveBuffer(int64_t number) {
     NamedMutexLock lock(kMutexName);
     std::unique_ptr<FrameBuffer>* slot = &head_;

@@ -35,6 +35,9 @@ public:
                            int64_t* number, bool physical);
     // Raises -29 when no buffer has this number.
     FrameBuffer* FindBuffer(int64_t number);
+    // The board of buffer `number`, or -1 when there is none; read under the mutex, as the
+    // buffer may be freed by another thread right after.
+    int BoardOfBuffer(int64_t number);
     // Unlinks and deletes the buffer (-19 when it is not in the list). A buffer still in
     // use first has acquisition stopped on its board; its DMA channels are stopped in any
     // case before its memory is released.

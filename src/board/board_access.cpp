@@ -72,12 +72,7 @@ void CloseBoard(int handle) {
 void FreeBuffer(int bufferNumber) {
     // A buffer a channel still writes stops its board's acquisition: under that board's
     // gate, like every other call of the board.
-    int board = -1;
-    try {
-        board = ProcessFrameManager().FindBuffer(bufferNumber)->Board();
-    } catch (const GrabberErr&) {
-        // Not found: freeing it reports that.
-    }
-    BoardGateLock gate(board);
+    // Not found (-1): freeing it reports that.
+    BoardGateLock gate(ProcessFrameManager().BoardOfBuffer(bufferNumber));
     FreeBufferByNumber(bufferNumber);
 }

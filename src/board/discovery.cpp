@@ -66,8 +66,12 @@ void DiscoverOne(const DrvBoardEntry& entry, int position, KV_BOARD_INFO* record
 
     int address = FindIdentificationMemory(i2c, expected);
     if (address < 0) {
-        // A master left on another bus by an earlier user: back to the board's own bus.
-        LongLogReg(&set, kI2cBusBits).Write(0, 1);
+        // A master left on another bus by an earlier user: back to the board's own bus,
+        // never in the middle of another process's transfer.
+        {
+            NamedMutexLock bus("KV_I2C_BUS_MUTEX");
+            LongLogReg(&set, kI2cBusBits).Write(0, 1);
+        }
         address = FindIdentificationMemory(i2c, expected);
         if (address < 0) KV_RAISE(-28);
     }

@@ -75,8 +75,8 @@ void UserDenied() {
     char text[256] = "";
     const int code = kv_GetErrorCodeEx(text, sizeof text);
     Check(h == -1 && code == -16 && std::strstr(text, "Permission denied"),
-          "open by a user outside the group: " + std::to_string(h) + ", " +
-              std::to_string(code) + " " + text);
+          "open by a user outside the group: " + std::to_string(h) + ", " + std::to_string(code) +
+              " " + text);
     if (h >= 0) kv_CloseHW(h);
 }
 
@@ -128,9 +128,9 @@ void DisableInCallback() {
     s.board = b.board;
     if (!b.Start(DisableFromCallback, &s)) return;
     Check(WaitUntil(s.done), "no callback");
-    Check(s.result == -1 && s.code == -303,
-          "kv_DisableIRQ in the callback gave " + std::to_string(s.result) + " with code " +
-              std::to_string(s.code));
+    Check(s.result == -1 && s.code == -303, "kv_DisableIRQ in the callback gave " +
+                                                std::to_string(s.result) + " with code " +
+                                                std::to_string(s.code));
     Check(kv_Acquire(b.board, KV_ACQ_STOP) == 0, stresstest::LastError("stop"));
     Check(kv_CloseHW(b.board) == 0, stresstest::LastError("kv_CloseHW"));
 }
@@ -169,6 +169,46 @@ void CallbackOutlivesDisable(std::chrono::milliseconds sleep) {
 void CallbackCallsIrq() { CallbackOutlivesDisable(std::chrono::milliseconds(200)); }
 void SlowCallbackScenario() { CallbackOutlivesDisable(std::chrono::milliseconds(3000)); }
 
+// Two threads free the same buffer at once, over and over: one frees it, the other is told
+// there is no such buffer; neither touches the freed buffer.
+void FreeTwice() {
+    const int board = kv_OpenHW(0, 0);
+    if (board < 0) {
+        Check(false, stresstest::LastError("kv_OpenHW"));
+        return;
+    }
+    int width = 0, height = 0;
+    std::string why;
+    Check(stresstest::PrepareBoard(board, 1, &width, &height, &why) != nullptr, why);
+    for (int round = 0; round < 300 && g_failures == 0; ++round) {
+        int number = 0;
+        if (!kv_NewMemBuffer(board, nullptr, 64, 64, 1, 0, &number)) {
+            Check(false, stresstest::LastError("kv_NewMemBuffer"));
+            break;
+        }
+        std::atomic<int> ready{0};
+        int result[2] = {0, 0}, error[2] = {0, 0};
+        auto free = [&](int k) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            result[k] = kv_FreeMemBuffer(0, number);
+            error[k] = kv_GetErrorCode();
+        };
+        std::thread other(free, 1);
+        free(0);
+        other.join();
+        const int freed = (result[0] == 0) + (result[1] == 0);
+        Check(freed == 1, "round " + std::to_string(round) + ": " + std::to_string(freed) +
+                              " threads freed the buffer");
+        for (int k = 0; k < 2; ++k)
+            if (result[k] != 0)
+                Check(result[k] == -1 && error[k] == -19,
+                      "second free: " + std::to_string(error[k]));
+    }
+    Check(kv_CloseHW(board) == 0, stresstest::LastError("kv_CloseHW"));
+}
+
 void StressWorker() {
     const char* number = std::getenv("KV_STRESS_BOARD");
     std::string report;
@@ -187,6 +227,7 @@ void StressWorker() {
                                  {"callback_calls_irq", CallbackCallsIrq},
                                  {"slow_callback", SlowCallbackScenario},
                                  {"stress_worker", StressWorker},
+                                 {"free_twice", FreeTwice},
                              },
                              g_failures);
 

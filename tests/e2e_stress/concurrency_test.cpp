@@ -46,6 +46,8 @@ TEST(Stress, SeveralThreadsOnOneBoard) {
     EXPECT_EQ(RunScenario("stress_worker", kDeadline, ChildOptions::Env({"KV_STRESS_MS=2000"})), 0);
 }
 
+TEST(Stress, TwoThreadsFreeOneBuffer) { EXPECT_EQ(RunScenario("free_twice", kDeadline), 0); }
+
 // Users of the runtime directory's group share the lock and shared-memory files whatever
 // their umask; anyone else is told "Permission denied", never served without locks.
 TEST(RuntimeDirectory, SharedByTheGroupClosedToOthers) {
