@@ -20,5 +20,6 @@ if(KV_BUILD_TESTS)
     KVVIX716_LIBRARY=$<TARGET_FILE:kvvix716> PYTHONPATH=${CMAKE_SOURCE_DIR}/python
     KVGRAB=$<TARGET_FILE:kvgrab>
     /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/python/tests)
-  set_tests_properties(python PROPERTIES FIXTURES_REQUIRED kv_runtime TIMEOUT 300)
+  set_tests_properties(python PROPERTIES FIXTURES_REQUIRED kv_runtime TIMEOUT 300
+    ENVIRONMENT "${KV_FOREIGN_HOST_ENV}")
 endif()

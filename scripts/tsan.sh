@@ -23,9 +23,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE_THREAD=ON
 # halt_on_error: a report ends the program with a failure instead of scrolling by.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 if [ "$short" = 1 ]; then
-    # e2e_acq2 is left out: slowed down this much, a stop can take the last frame's event
-    # before the event thread reads it (a timing loss, not a data race; see docs/locking.md).
-    programs=(e2e_stress api e2e_serial e2e_open)
+    programs=(e2e_stress api e2e_serial e2e_open e2e_acq2)
     targets=()
     for p in "${programs[@]}"; do targets+=(--target "test_$p"); done
     targets+=(--target clser_kv)  # the serial tests load it as Camera Link software does
