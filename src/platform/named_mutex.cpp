@@ -42,7 +42,8 @@ std::map<std::string, std::unique_ptr<NamedMutex::Entry>>& Table() {
 void PrepareFork() { TableLock().lock(); }
 void ParentAfterFork() { TableLock().unlock(); }
 void ChildAfterFork() {
-    new (&TableLock()) std::mutex();
+    // The forking thread, now the child's only one, took the table lock before the fork.
+    TableLock().unlock();
     for (auto& [name, entry] : Table()) {
         (void)name;
         new (&entry->local) std::mutex();
