@@ -275,8 +275,6 @@ void SimCameraBlock::Wake() {
     std::lock_guard<std::mutex> guard(mutex_);
     woken_ = true;
     if (!running_ && !quit_) {
-        // A thread that ended after being idle is joined before the next one starts.
-        if (thread_.joinable()) thread_.join();
         running_ = true;
         thread_ = std::thread(&SimCameraBlock::ThreadMain, this);
     }
@@ -341,7 +339,11 @@ void SimCameraBlock::ThreadMain() {
             if (quit_) break;
             if (std::chrono::steady_clock::now() - idleSince > kThreadIdle && requests_ == 0 &&
                 !woken_) {
+                // Nobody may be left to join a thread that ended idle (a process that
+                // exits without unloading the library): it lets itself go. It touches
+                // nothing of the block after the lock is released.
                 running_ = false;
+                thread_.detach();
                 return;
             }
             wake_.wait_for(lock, kIdlePoll, [this] { return quit_ || woken_ || requests_ > 0; });
