@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite under ThreadSanitizer, in its own build directory:
-#   scripts/tsan.sh           every test program
+#   scripts/tsan.sh           every test program of ours
 #   scripts/tsan.sh --short   the stress test and the tests of locks, threads and events (CI)
 # BUILD_DIR (default build-tsan) and KV_STRESS_MS (stress time per process) may be set.
 # Any report fails the run: the suite is meant to be clean.
@@ -32,5 +32,8 @@ if [ "$short" = 1 ]; then
     ctest --test-dir "$build" --output-on-failure -j"$jobs" -R "$regex|^runtime_dirs\$"
 else
     cmake --build "$build" -j"$jobs"
-    ctest --test-dir "$build" --output-on-failure -j"$jobs"
+    # Left out: the tests whose programs are not ours to instrument, python3 and the
+    # installed consumer (they hang with the runtime preloaded), and the configuration
+    # program's, whose toolkit's font loader thread is reported on every start.
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^(python|install|cfg.*)$'
 fi

@@ -11,6 +11,7 @@
 #include "hw/slave_chip.h"
 #include "serial/camera_link.h"
 #include "sim/app_fpga_block.h"
+#include "sim/camera_model.h"
 #include "sim/i2c_master.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
@@ -339,6 +340,8 @@ TEST_F(InputStageTest, FirmwareVersionIsTheRunningDesigns) {
 }
 
 TEST_F(InputStageTest, RunningChannelsCollapseToOneWithASingleSynchronisationBlock) {
+    // A camera frame would end the scriptless run at once (slowed down, it comes in time).
+    SimCameraSetFreeRunning(*board_, false);
     ASSERT_EQ(slave_->ChannelCount(), 3);
     ASSERT_NE(slave_->Channel(2), nullptr);
     EXPECT_EQ(slave_->Channel(3), nullptr);
