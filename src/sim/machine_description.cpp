@@ -98,7 +98,8 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
             digit = static_cast<unsigned>(c - 'A' + 10);
         else
             return false;
-        if (v > (max - digit) / base) return false;  // beyond max, however long the text
+        // Beyond max, however long the text (a first digit above max too).
+        if (digit > max || v > (max - digit) / base) return false;
         v = v * base + digit;
     }
     *value = v;

@@ -129,6 +129,9 @@ const BadDescription kBadDescriptions[] = {
     {"[Board0]\nPciBus=0b1\n", "PciBus: expected a number"},
     {"[Board0]\nHexSwitch=99999999999999999999999\n", "HexSwitch: expected a number"},
     {"[Board0]\nVendorId=0x10000\n", "VendorId: expected a number from 0 to 65535"},
+    // A single digit above a small maximum.
+    {"[Board0]\nCameraTaps=9\n", "CameraTaps: expected a number from 0 to 8"},
+    {"[Board0]\nCameraTaps=09\n", "CameraTaps: expected a number from 0 to 8"},
     {"[Board0]\nHexSwitch=0x0000000000000000000000000000000000000000000000000000000000000000"
      "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
      "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
