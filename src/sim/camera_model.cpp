@@ -200,9 +200,9 @@ SimCameraState& CameraStateOf(SimBoard& board) { return board.State().camera.As<
 
 SimCameraBlock::SimCameraBlock(SimBoard& board) : board_(board) {}
 
-SimCameraBlock::~SimCameraBlock() { StopThread(); }
+SimCameraBlock::~SimCameraBlock() { StopThreads(); }
 
-void SimCameraBlock::StopThread() {
+void SimCameraBlock::StopThreads() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         quit_ = true;

@@ -58,8 +58,8 @@ public:
     explicit SimCameraBlock(SimBoard& board);
     // Stops the board thread.
     ~SimCameraBlock() override;
-    // Ends and joins the board thread (the board goes away); the block stays usable.
-    void StopThread();
+    // Ends and joins the board thread (the board goes away).
+    void StopThreads() override;
 
     const char* Name() const override { return "camera"; }
     SimWindow Window() const override { return SimWindow::App; }

@@ -82,6 +82,9 @@ public:
         (void)before;
         (void)written;
     }
+    // Ends the threads the block runs. The board calls it on every block before it deletes
+    // any, as those threads look other blocks up.
+    virtual void StopThreads() {}
 };
 
 using RegBlockFactory = std::unique_ptr<RegBlock> (*)(SimBoard& board);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/camera_model.h"
 #include "sim/sim_machine.h"
 #include "sim/sim_trace.h"
 
@@ -31,11 +30,10 @@ SimBoard::SimBoard(SimMachine& machine, int index, const SimBoardDescription& de
 }
 
 SimBoard::~SimBoard() {
-    // The camera's board thread looks blocks up in the list and feeds the DMA engine: it
-    // ends before the list changes. Then the later blocks go first (a block may use
-    // blocks made before it).
-    for (auto& block : blocks_)
-        if (auto* camera = dynamic_cast<SimCameraBlock*>(block.get())) camera->StopThread();
+    // The blocks' threads (camera, trigger source) look blocks up in the list: they end
+    // before the list changes. Then the later blocks go first (a block may use blocks made
+    // before it).
+    for (auto& block : blocks_) block->StopThreads();
     while (!blocks_.empty()) blocks_.pop_back();
 }
 

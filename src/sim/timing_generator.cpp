@@ -65,6 +65,7 @@ public:
         }
     }
     const char* Name() const override { return "timing"; }
+    void StopThreads() override { source_.reset(); }
     SimWindow Window() const override { return SimWindow::App; }
     std::span<const RegRule> Registers() const override { return rules_; }
     void Reset(SimBoard& board) override {
