@@ -65,17 +65,25 @@ KVH_HANDLE RegisterMapping(KVH_MEMORY_HANDLE::Kind kind, uint64_t size, uint64_t
     return Register(std::move(record));
 }
 
-// Unmaps the memory of a handle of `kind`; the handle stays valid when that fails.
-int ReleaseMapping(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Kind kind) {
+// Takes a handle of `kind` and undoes what it holds with `release` (0, or -1 with errno);
+// the handle stays valid when that fails.
+template <typename Release>
+int ReleaseHandle(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Kind kind, Release release) {
     if (!handle) return KVH_ERR_NULL;
     auto record = Take(handle, kind);
     if (!record) return EINVAL;
-    if (munmap(record->mapBase, record->mapLength) != 0) {
+    if (release(*record) != 0) {
         const int e = errno;
         Restore(std::move(record));
         return e;
     }
     return 0;
+}
+
+// Unmaps the memory of a handle of `kind`.
+int ReleaseMapping(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Kind kind) {
+    return ReleaseHandle(handle, kind,
+                         [](const KVH_MEMORY_HANDLE& r) { return munmap(r.mapBase, r.mapLength); });
 }
 
 // A copy of a live record, so that a release on another thread cannot pull it away.
@@ -182,15 +190,8 @@ int MemoryServices::Lock(void* address, uint32_t size, KVH_HANDLE* handle) {
 }
 
 int MemoryServices::Unlock(KVH_HANDLE handle) {
-    if (!handle) return KVH_ERR_NULL;
-    auto record = Take(handle, KVH_MEMORY_HANDLE::Kind::kLocked);
-    if (!record) return EINVAL;
-    if (munlock(record->address, record->size) != 0) {
-        const int e = errno;
-        Restore(std::move(record));
-        return e;
-    }
-    return 0;
+    return ReleaseHandle(handle, KVH_MEMORY_HANDLE::Kind::kLocked,
+                         [](const KVH_MEMORY_HANDLE& r) { return munlock(r.address, r.size); });
 }
 
 int MemoryServices::CopyPageTable(KVH_HANDLE handle, uint32_t count, uint32_t* entries) {

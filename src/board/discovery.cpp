@@ -17,8 +17,7 @@
 namespace {
 constexpr int kMaxBoards = 16;
 constexpr uint32_t kRegisterCount = 128;
-constexpr uint32_t kBoardNumberOffset = 0x14;     // hex switch in bits 3..0
-constexpr RegFieldDef kI2cBusBits{0x00, 18, 16};  // cleared for the second search
+constexpr uint32_t kBoardNumberOffset = 0x14;  // hex switch in bits 3..0
 constexpr uint8_t kSearchAddresses[] = {0xA0, 0xA2, 0xA4, 0xA6, 0xA8, 0xAA};
 constexpr int kEntryBytes = static_cast<int>(sizeof(KV_BOARD_IDENTIFIER));
 constexpr int kNameChars = 31;
@@ -66,12 +65,7 @@ void DiscoverOne(const DrvBoardEntry& entry, int position, KV_BOARD_INFO* record
 
     int address = FindIdentificationMemory(i2c, expected);
     if (address < 0) {
-        // A master left on another bus by an earlier user: back to the board's own bus,
-        // never in the middle of another process's transfer.
-        {
-            NamedMutexLock bus("KV_I2C_BUS_MUTEX");
-            LongLogReg(&set, kI2cBusBits).Write(0, 1);
-        }
+        i2c.SelectBoardBus();
         address = FindIdentificationMemory(i2c, expected);
         if (address < 0) KV_RAISE(-28);
     }

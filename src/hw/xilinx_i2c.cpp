@@ -56,6 +56,11 @@ void XilinxI2c::WriteSetting(uint32_t value) {
     setting_.Write(value, 1);
 }
 
+void XilinxI2c::SelectBoardBus() {
+    BusLock lock(busMutex_);
+    LongLogReg(set_, i2c_regs::I2cBusSelect, baseOffset_).Write(0, 1);
+}
+
 XilinxI2c::~XilinxI2c() = default;
 
 uintptr_t XilinxI2c::WindowAddress() { return set_->GetBase() + baseOffset_; }

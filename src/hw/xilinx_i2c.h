@@ -36,6 +36,9 @@ public:
 
     // Writes the master's setting field under the bus mutex.
     void WriteSetting(uint32_t value);
+    // Puts a master left on another bus by an earlier user back on the board's own bus,
+    // under the bus mutex.
+    void SelectBoardBus();
 
 private:
     class BusLock;
