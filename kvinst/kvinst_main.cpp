@@ -26,6 +26,21 @@ void Usage(FILE* out) {
                  "Exit status: 0 success, 1 failure, 2 wrong arguments.\n");
 }
 
+// What a failing result means, for the person at the console; the numbers stay on
+// standard output for scripts.
+const char* Meaning(int result) {
+    switch (result) {
+    case 1: return "the system is not supported (Linux 3.16 or later is)";
+    case 10: return "the set-up back end libkvinst_setup.so is missing beside libkvinst.so";
+    case 11: return "the set-up back end lacks its update function";
+    case 12: return "the INF file cannot be read or has no section whose name contains DeviceList";
+    case 13: return "the set-up back end lacks its copy function";
+    case 101: return "copying the INF file into the driver store failed";
+    case 102: return "binding a board to the driver failed";
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,5 +82,13 @@ int main(int argc, char** argv) {
     std::printf("result: %d\ninstalled devices: %d\nrestart needed: %d\n", result, installedDevices,
                 rebootNeeded);
     const bool ok = reportOs ? result == 2 : result == 0;
+    if (!ok) {
+        // With --report-os every result but 2 is a system family we do not support.
+        const char* meaning = Meaning(reportOs ? 1 : result);
+        if (meaning) {
+            std::fprintf(stderr, "kvinst: %s%s\n", meaning,
+                         debug ? "" : " (--debug shows every step)");
+        }
+    }
     return ok ? 0 : 1;
 }

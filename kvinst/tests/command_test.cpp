@@ -98,11 +98,14 @@ TEST(KvinstCommand, InstallsTheSampleInfForTheSimulatedBoard) {
     EXPECT_EQ(kvinsttest::ReadFile(dir.File("store/oem0.inf")),
               kvinsttest::ReadFile(KVINST_SAMPLE_INF));
 
-    // Without Debug the log stays quiet; a failure gives exit status 1.
+    // Without Debug the log stays quiet; a failure gives exit status 1 and one line that
+    // says what the result means.
     const Outcome missing = RunCommand(dir, {dir.File("none.inf")}, env);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "result: 12\ninstalled devices: 0\nrestart needed: 0\n");
-    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(missing.err,
+              "kvinst: the INF file cannot be read or has no section whose name contains "
+              "DeviceList (--debug shows every step)\n");
 }
 
 }  // namespace
