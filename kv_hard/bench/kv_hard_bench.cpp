@@ -1,9 +1,10 @@
 // Precise waits and the I2C bit timing. kvH_Wait_us(5) and (10): the achieved wait
 // against the requested one, as median and 99th-percentile error (goal: p99 under 2 µs
 // on an idle machine). The reference is a bare clock spin of the same length measured the
-// same way: its p99 is what the machine lets any busy wait reach (a virtual machine's
-// host takes the processor away for tens of microseconds several thousand times a second). One I2C byte with its acknowledge on the simulated bus against
-// the 200 µs the bit timing implies (the waits alone add up to 180 µs).
+// same way: its p99 is what the machine lets any busy wait reach (a virtual machine's host
+// takes the processor away for tens of microseconds several thousand times a second).
+// One I2C byte with its acknowledge on the simulated bus against the 200 µs the bit timing
+// implies (the waits alone add up to 180 µs).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,8 +57,18 @@ void BM_WaitUs(benchmark::State& state) {
     state.counters["median_over_requested"] = median / want_ns;
     state.counters["p99_over_requested"] = p99 / want_ns;
 }
-BENCHMARK_TEMPLATE(BM_WaitUs, true)->Name("BM_SpinReference")->Arg(5)->Arg(10)->Iterations(20000)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_WaitUs, false)->Name("BM_WaitUs")->Arg(5)->Arg(10)->Iterations(20000)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_WaitUs, true)
+    ->Name("BM_SpinReference")
+    ->Arg(5)
+    ->Arg(10)
+    ->Iterations(20000)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_WaitUs, false)
+    ->Name("BM_WaitUs")
+    ->Arg(5)
+    ->Arg(10)
+    ->Iterations(20000)
+    ->UseRealTime();
 
 void BM_I2cByteWithAck(benchmark::State& state) {
     auto bus = std::make_unique<kvhtest::SimI2cBus>();

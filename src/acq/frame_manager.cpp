@@ -63,8 +63,7 @@ uint64_t* FrameManager::CreateBuffer(int board, const uint64_t* addresses,
     return made->FrameAddresses();
 }
 
-FrameBuffer* FrameManager::FindBuffer(int64_t number) {
-    NamedMutexLock lock(kMutexName);
+FrameBuffer* FrameManager::Lookup(int64_t number) {
     if (lastFound_ && lastFound_->Number() == number) return lastFound_;
     for (FrameBuffer* b = head_.get(); b; b = b->Next()) {
         if (b->Number() == number) {
@@ -72,14 +71,19 @@ FrameBuffer* FrameManager::FindBuffer(int64_t number) {
             return b;
         }
     }
+    return nullptr;
+}
+
+FrameBuffer* FrameManager::FindBuffer(int64_t number) {
+    NamedMutexLock lock(kMutexName);
+    if (FrameBuffer* b = Lookup(number)) return b;
     Raise(-29, __LINE__);
 }
 
 int FrameManager::BoardOfBuffer(int64_t number) {
     NamedMutexLock lock(kMutexName);
-    for (const FrameBuffer* b = head_.get(); b; b = b->Next())
-        if (b->Number() == number) return b->Board();
-    return -1;
+    const FrameBuffer* b = Lookup(number);
+    return b ? b->Board() : -1;
 }
 
 void FrameManager::RemoveBuffer(int64_t number) {

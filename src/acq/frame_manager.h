@@ -52,6 +52,8 @@ public:
     void SetStopAcquisition(StopAcquisition stop) { stop_ = std::move(stop); }
 
 private:
+    // Buffer `number`, or null; the caller holds the mutex.
+    FrameBuffer* Lookup(int64_t number);
     // The slot that owns `buffer`, or null.
     std::unique_ptr<FrameBuffer>* SlotOf(const FrameBuffer* buffer);
     // Takes `buffer` out of the list; the caller owns it then.

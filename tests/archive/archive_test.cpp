@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
-#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -647,14 +646,9 @@ TEST_F(ArchiveTest, FailingWriteLeavesTheOriginalIntact) {
 TEST_F(ArchiveTest, WriteIntoAnUnwritableDirectoryFails) {
     // Under /tmp rather than the runtime directory, which only its group may enter: the
     // unprivileged child must reach the file and meet only the directory's own refusal.
-    char top[] = "/tmp/kvarch-XXXXXX";
-    ASSERT_NE(mkdtemp(top), nullptr);
-    struct Remove {
-        std::string path;
-        ~Remove() { std::filesystem::remove_all(path); }
-    } remove{top};
-    ASSERT_EQ(chmod(top, 0755), 0);
-    const std::string sub = std::string(top) + "/ro";
+    const TempDir top("/tmp");
+    ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
+    const std::string sub = top.File("ro");
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     const std::string path = sub + "/a.arc";
     WriteFile(path, Stored("[A]\r\nk=1"));

@@ -188,15 +188,15 @@ void FreeTwice() {
         }
         std::atomic<int> ready{0};
         int result[2] = {0, 0}, error[2] = {0, 0};
-        auto free = [&](int k) {
+        auto freeIt = [&](int k) {
             ready.fetch_add(1);
             while (ready.load() < 2) {
             }
             result[k] = kv_FreeMemBuffer(0, number);
             error[k] = kv_GetErrorCode();
         };
-        std::thread other(free, 1);
-        free(0);
+        std::thread other(freeIt, 1);
+        freeIt(0);
         other.join();
         const int freed = (result[0] == 0) + (result[1] == 0);
         Check(freed == 1, "round " + std::to_string(round) + ": " + std::to_string(freed) +

@@ -12,9 +12,10 @@
 
 namespace kvtest {
 
-TempDir::TempDir() {
-    const char* base = std::getenv("KVVIX716_RUNTIME_DIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/kvtest.XXXXXX";
+TempDir::TempDir(const std::string& base) {
+    const char* runtime = std::getenv("KVVIX716_RUNTIME_DIR");
+    const std::string parent = !base.empty() ? base : runtime && *runtime ? runtime : "/tmp";
+    std::string templ = parent + "/kvtest.XXXXXX";
     std::filesystem::create_directories(std::filesystem::path(templ).parent_path());
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');

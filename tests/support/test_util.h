@@ -21,10 +21,11 @@ bool WaitFor(Pred done, std::chrono::milliseconds bound = std::chrono::milliseco
     return true;
 }
 
-// A fresh directory below the program's runtime directory, removed by the destructor.
+// A fresh directory, removed by the destructor.
 class TempDir {
 public:
-    TempDir();
+    // Under the runtime directory (or /tmp), or under `base` when one is given.
+    explicit TempDir(const std::string& base = "");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
