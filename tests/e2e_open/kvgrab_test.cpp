@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "kvvix716.h"
 #include "open_support.h"
 #include "test_util.h"
 
@@ -113,6 +114,18 @@ TEST_F(Kvgrab, BoardCommandsThatFail) {
         EXPECT_EQ(RunKvgrab(r.args, &out), r.status) << r.args << "\n" << out;
         EXPECT_NE(out.find(r.text), std::string::npos) << r.args << "\n" << out;
     }
+}
+
+TEST_F(Kvgrab, ABoardOpenElsewhereIsNamed) {
+    const int board = kv_OpenHW(0, 0);
+    ASSERT_GE(board, 0) << kv_GetErrorCode();
+    std::string out;
+    EXPECT_EQ(RunKvgrab("cameras 0", &out), 1) << out;
+    EXPECT_NE(out.find("kv_OpenHW failed (error 1)"), std::string::npos) << out;
+    EXPECT_NE(out.find("kvgrab: board 0 is open in another program\n"), std::string::npos) << out;
+    EXPECT_EQ(kv_CloseHW(board), 0);
+    out.clear();
+    EXPECT_EQ(RunKvgrab("cameras 0", &out), 0) << out;
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 namespace kvgrab {
 
-inline void PrintError(const char* what) {
+// Gives the library's error code.
+inline int PrintError(const char* what) {
     char text[256];
     const int code = kv_GetErrorCodeEx(text, sizeof text);
     std::fprintf(stderr, "kvgrab: %s failed (error %d): %s\n", what, code, text);
+    return code;
 }
 
 // A board number 0..15 from a command line word; -1 when it is not one.
@@ -25,7 +27,9 @@ inline int BoardNumber(const char* text) {
 class BoardSession {
 public:
     explicit BoardSession(int number) : handle_(kv_OpenHW(number, 0)) {
-        if (handle_ < 0) PrintError("kv_OpenHW");
+        // The library's text for a held board is only its code.
+        if (handle_ < 0 && PrintError("kv_OpenHW") == 1)
+            std::fprintf(stderr, "kvgrab: board %d is open in another program\n", number);
     }
     ~BoardSession() {
         if (handle_ >= 0 && kv_CloseHW(handle_) != 0) PrintError("kv_CloseHW");
