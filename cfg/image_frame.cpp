@@ -18,7 +18,8 @@ ImageFrame::ImageFrame(wxWindow* parent, const wxString& title, const void* buff
                        int height, int pixelSize, const wxString& groupName, bool rgbOrder)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER,
-              "frame") {
+              "frame"),
+      placer_(this, WindowPlacer::SizeOf::Client) {
     canvas_ = new KvImageCanvas(this, wxPoint(0, 0), wxSize(10, 10));
     group_ = groupName;
 
@@ -29,21 +30,24 @@ ImageFrame::ImageFrame(wxWindow* parent, const wxString& title, const void* buff
     SetMenuBar(bar);
 
     const ScreenSize screen = DisplayScreen();
-    geometry_ = ReadGeometry(*wxConfigBase::Get(), GroupPrefix(group_), {50, 50, 320, 240}, screen);
-    Move(geometry_.x, geometry_.y);
-    SetClientSize(geometry_.w, geometry_.h);
+    placer_.Place(ReadGeometry(*wxConfigBase::Get(), GroupPrefix(group_), {50, 50, 320, 240}, screen));
 
     canvas_->SetBuffer(buffer, width, height, pixelSize, rgbOrder);
 
     Bind(wxEVT_CLOSE_WINDOW, &ImageFrame::OnClose, this);
-    Bind(wxEVT_MOVE, &ImageFrame::OnMove, this);
-    Bind(wxEVT_SIZE, &ImageFrame::OnSize, this);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveImage(); }, ID_SAVE_IMAGE);
 }
 
-ImageFrame::~ImageFrame() {
+ImageFrame::~ImageFrame() { SaveGeometry(); }
+
+// Destroy() deletes the window only when the event loop is idle again, after the next
+// image windows have read their places: so the place is written before that.
+void ImageFrame::SaveGeometry() {
+    if (geometrySaved_) return;
+    geometrySaved_ = true;
+    placer_.StopRecording();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
-        WriteGeometry(*config, GroupPrefix(group_), geometry_, DisplayScreen());
+        WriteGeometry(*config, GroupPrefix(group_), placer_.Recorded(), DisplayScreen());
     }
 }
 
@@ -53,18 +57,6 @@ void ImageFrame::OnClose(wxCloseEvent& event) {
         return;
     }
     Destroy();
-}
-
-void ImageFrame::OnMove(wxMoveEvent& event) {
-    const wxPoint pos = GetPosition();
-    geometry_.RecordMove(pos.x, pos.y);
-    event.Skip();
-}
-
-void ImageFrame::OnSize(wxSizeEvent& event) {
-    const wxSize size = GetClientSize();
-    geometry_.RecordSize(size.x, size.y);
-    event.Skip();
 }
 
 void ImageFrame::SaveImage() {

@@ -5,6 +5,7 @@
 #include <wx/frame.h>
 
 #include "geometry.h"
+#include "window_placer.h"
 
 class KvImageCanvas;
 
@@ -17,16 +18,18 @@ public:
 
     KvImageCanvas* Canvas() const { return canvas_; }
     const wxString& GroupName() const { return group_; }
-    const WindowGeometry& RecordedGeometry() const { return geometry_; }
+    const WindowGeometry& RecordedGeometry() const { return placer_.Recorded(); }
+    // Writes the window's geometry into its group of the settings store and stops
+    // recording; done before the window is taken down, and by the destructor otherwise.
+    void SaveGeometry();
     // Save Image with the file chooser; also the handler of its menu command.
     void SaveImage();
 
 private:
     void OnClose(wxCloseEvent& event);
-    void OnMove(wxMoveEvent& event);
-    void OnSize(wxSizeEvent& event);
 
     KvImageCanvas* canvas_ = nullptr;
     wxString group_;
-    WindowGeometry geometry_;
+    WindowPlacer placer_;
+    bool geometrySaved_ = false;
 };

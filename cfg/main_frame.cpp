@@ -43,7 +43,8 @@ constexpr int kMaxCameras = 1024;  // a bound on the library's camera enumeratio
 MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN,
-              "frame") {
+              "frame"),
+      placer_(this, WindowPlacer::SizeOf::Outer) {
     SetIcon(ProgramIcon());
     CreateMenus();
     CreateTools();
@@ -60,10 +61,8 @@ MainFrame::MainFrame()
     if (boardCount_ == 0) cfgui::Message(GetText(18), GetText(1), wxOK | wxICON_ERROR, this);
 
     const ScreenSize screen = DisplayScreen();
-    geometry_ = ReadGeometry(*wxConfigBase::Get(), "/MainFrame/", {50, 50, 470, 360}, screen);
     acquisitionMode_ = static_cast<int>(wxConfigBase::Get()->ReadLong("AcquisitionMode", 0));
-    Move(geometry_.x, geometry_.y);
-    SetSize(geometry_.w, geometry_.h);
+    placer_.Place(ReadGeometry(*wxConfigBase::Get(), "/MainFrame/", {50, 50, 470, 360}, screen));
 
     panel_ = new MainframePanel(this, boardCount_);
     panel_->Show();
@@ -77,8 +76,6 @@ MainFrame::MainFrame()
     Bind(wxEVT_MENU, &MainFrame::OnHelp, this, ID_HELP);
     Bind(wxEVT_MENU, &MainFrame::OnAbout, this, ID_ABOUT);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
-    Bind(wxEVT_MOVE, &MainFrame::OnMove, this);
-    Bind(wxEVT_SIZE, &MainFrame::OnSize, this);
     Bind(wxEVT_CHAR_HOOK, &MainFrame::OnKey, this);
 }
 
@@ -194,6 +191,7 @@ void MainFrame::StopLive() {
 void MainFrame::CloseImages() {
     for (auto& image : images_) {
         if (!image) continue;
+        image->SaveGeometry();
         image->Canvas()->SetActive(false);
         wxMilliSleep(teardownWaitMs_);
         image->Destroy();
@@ -612,21 +610,13 @@ void MainFrame::OnClose(wxCloseEvent& event) {
         }
     }
     timer_.Stop();
+    for (ImageFrame* image : images_) {
+        if (image) image->SaveGeometry();
+    }
+    placer_.StopRecording();
     wxConfigBase* config = wxConfigBase::Get();
-    WriteGeometry(*config, "/MainFrame/", geometry_, DisplayScreen());
+    WriteGeometry(*config, "/MainFrame/", placer_.Recorded(), DisplayScreen());
     config->Write("AcquisitionMode", static_cast<long>(acquisitionMode_));
     config->Flush();
     Destroy();
-}
-
-void MainFrame::OnMove(wxMoveEvent& event) {
-    const wxPoint pos = GetPosition();
-    geometry_.RecordMove(pos.x, pos.y);
-    event.Skip();
-}
-
-void MainFrame::OnSize(wxSizeEvent& event) {
-    const wxSize size = GetSize();
-    geometry_.RecordSize(size.x, size.y);
-    event.Skip();
 }

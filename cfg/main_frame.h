@@ -11,6 +11,7 @@
 
 #include "c_grabber.h"
 #include "geometry.h"
+#include "window_placer.h"
 
 class ImageFrame;
 class MainframePanel;
@@ -91,7 +92,8 @@ public:
     MainframePanel* Panel() const { return panel_; }
     CHardwareDialog* HardwareDialog() const { return hardwareDialog_; }
     wxTimer& AcquisitionTimer() { return timer_; }
-    const WindowGeometry& RecordedGeometry() const { return geometry_; }
+    const WindowGeometry& RecordedGeometry() const { return placer_.Recorded(); }
+    bool Placed() const { return placer_.Placed(); }
     // The pause before an image window is destroyed (1 s; tests shorten it).
     void SetTeardownWait(int ms) { teardownWaitMs_ = ms; }
 
@@ -106,8 +108,6 @@ private:
     void OnAbout(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-    void OnMove(wxMoveEvent& event);
-    void OnSize(wxSizeEvent& event);
     void OnKey(wxKeyEvent& event);
     void OnTimer(wxTimerEvent& event);
     CGrabber* OpenBoard(int hexSwitch, int subIndex);
@@ -136,6 +136,6 @@ private:
     int lastFrameCount_ = -1;
     uint32_t selectedFormat_ = 0;
     int liveIntervalMs_ = kLiveIntervalMs;
-    WindowGeometry geometry_;
+    WindowPlacer placer_;
     int teardownWaitMs_ = 1000;
 };
