@@ -544,7 +544,7 @@ void MainFrame::OnHardware(wxCommandEvent&) {
     EnableCommands(false, false);
     EnableBoardControls(false);
     reopenPending_ = false;
-    hardwareDialog_ = new CHardwareDialog(this, GetText(24), SelectedCameraRecord());
+    hardwareDialog_ = new CHardwareDialog(this, *this, GetText(24), SelectedCameraRecord());
     hardwareDialog_->Show();
 }
 

@@ -11,6 +11,7 @@
 
 #include "c_grabber.h"
 #include "geometry.h"
+#include "hardware_dialog_owner.h"
 #include "window_placer.h"
 
 class ImageFrame;
@@ -34,7 +35,7 @@ enum CommandId {
     ID_SAVE_IMAGE = 10143,
 };
 
-class MainFrame : public wxFrame {
+class MainFrame : public wxFrame, public HardwareDialogOwner {
 public:
     static constexpr int kImages = 4;
     static constexpr int kLiveIntervalMs = 40;
@@ -43,7 +44,7 @@ public:
     ~MainFrame() override;
 
     // The wrapper of the open board (owned by the application), or null.
-    CGrabber* Grabber() const;
+    CGrabber* Grabber() const override;
     // The feature record of the selected camera (zeroed when none is selected).
     const KV_CAM_FEATURES& SelectedCameraRecord() const;
 
@@ -52,7 +53,7 @@ public:
     bool OpenBoardOnly(int hexSwitch, int subIndex, const wxString& fileName);
     // Writes the board's setting to a temporary file and reopens the board from it; null
     // when the reopen failed, else the wrapper in use. The file is always deleted.
-    CGrabber* ReopenFromTempFile(int packingMode);
+    CGrabber* ReopenFromTempFile(int packingMode) override;
     void ReadCameraList();
     void ShowSelectedCamera();
     void SelectCameraByIndex(int index);
@@ -62,8 +63,9 @@ public:
     void SelectBoard(int i);
 
     // Hooks of the hardware dialog.
-    void OnHardwareDialogClosed(bool changed, bool reopenPending, const wxString& settingsFile);
-    void PauseImages(bool pause);
+    void OnHardwareDialogClosed(bool changed, bool reopenPending,
+                                const wxString& settingsFile) override;
+    void PauseImages(bool pause) override;
     void RefreshImages();
 
     // Configuration files.

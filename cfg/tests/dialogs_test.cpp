@@ -391,17 +391,49 @@ TEST_F(DialogsTest, OutOfRangeClockShowsOneMessageAndTheDialogStaysUsable) {
     WaitClosed();
 }
 
-TEST_F(DialogsTest, ApplyLeavesAnOutOfRangeClockAlone) {
+// A value that does not fit, followed at once by Apply or OK (no focus change in between):
+// the range message, nothing goes to the board, the dialog stays open with the focus on
+// the field.
+TEST_F(DialogsTest, ApplyAndOkRefuseAValueThatDoesNotFitWithTheRangeMessage) {
     OpenBoard();
-    CHardwareDialog* dialog = OpenHardware();
-    ASSERT_NE(dialog, nullptr);
-    const int before = kv_GetPixelClock(Board(), 1, 0);
-    Type(dialog->Page(0), Page::kClockId, "4000");  // 4 GHz: beyond the range and 32 bits
-    ClickButton(*dialog, CHardwareDialog::kApplyId);
-    EXPECT_EQ(kv_GetPixelClock(Board(), 1, 0), before);
-    EXPECT_EQ(Text(dialog->Page(0), Page::kClockId), FormatClockMHz(before / 1e6));
-    ClickButton(*dialog, wxID_CANCEL);
-    WaitClosed();
+    struct Case {
+        int field;
+        const char* typed;
+        int button;
+        const char* message;
+    } cases[] = {
+        {Page::kClockId, "4000", CHardwareDialog::kApplyId, "Value out of range [39.60, 40.40]"},
+        {Page::kClockId, "45", CHardwareDialog::kOkId, "Value out of range [39.60, 40.40]"},
+        {Page::kExposureId, "99999999999", CHardwareDialog::kApplyId,
+         "Value out of range [0.00 , 2147483647.00]"},
+        {Page::kCycleId, "99999999999", CHardwareDialog::kOkId,
+         "Value out of range [0.00 , 2147483647.00]"},
+        {Page::kExposureId, "", CHardwareDialog::kOkId, "Value out of range [0.00 , 2147483647.00]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " then " + std::to_string(c.button));
+        CHardwareDialog* dialog = OpenHardware();
+        ASSERT_NE(dialog, nullptr);
+        // On the size page the Apply must bring the camera page to the front for the focus.
+        dialog->Notebook()->SetSelection(1);
+        Yield();
+        const BoardState before = ReadBoard(Board());
+        const size_t seen = messages.Entries().size();
+        Type(dialog->Page(0), c.field, c.typed);
+        ClickButton(*dialog, c.button);
+        RunFor(300);
+        ASSERT_EQ(messages.Entries().size(), seen + 1) << messages.All();
+        EXPECT_EQ(messages.Entries().back().message, c.message);
+        EXPECT_EQ(messages.Entries().back().caption, "Invalid value");
+        EXPECT_EQ(ReadBoard(Board()), before);
+        EXPECT_EQ(frame->HardwareDialog(), dialog) << "the dialog stays open";
+        EXPECT_EQ(dialog->Notebook()->GetSelection(), 0);
+        EXPECT_EQ(wxWindow::FindFocus(), dialog->Page(0)->FindWindow(c.field));
+        EXPECT_EQ(Text(dialog->Page(0), c.field), c.typed) << "the typed text stays";
+        ClickButton(*dialog, wxID_CANCEL);
+        WaitClosed();
+        EXPECT_EQ(messages.Entries().size(), seen + 1) << messages.All();
+    }
 }
 
 // ---- hardware dialog: image size page ------------------------------------------------------
