@@ -57,7 +57,7 @@ int CGrabber::AllocateBuffers(int width, int height, bool initHW) {
         buffers_[k] = nullptr;
         bufferPorts_[k] = -1;
         groups[k] = GetSetting(KV_BUFFERSIZE, k);
-        calls_.AssignBuffer(board_, k, 0, 1.0, 1.0, 0, 0);
+        Assign(k, 0);
     }
     // Groups that have a buffer already, with its number.
     int groupOf[kPorts];
@@ -72,7 +72,7 @@ int CGrabber::AllocateBuffers(int width, int height, bool initHW) {
             if (groupOf[i] == g) number = numberOf[i];
         }
         if (number != 0) {
-            calls_.AssignBuffer(board_, k, number, 1.0, 1.0, 0, 0);
+            Assign(k, number);
             continue;
         }
         const int packing = GetSetting(KV_PACKINGMODE, k);
@@ -84,12 +84,18 @@ int CGrabber::AllocateBuffers(int width, int height, bool initHW) {
         buffers_[next] = reinterpret_cast<void*>(static_cast<uintptr_t>(frames[0]));
         bufferPorts_[next] = k;
         ++next;
-        calls_.AssignBuffer(board_, k, number, 1.0, 1.0, 0, 0);
+        Assign(k, number);
         groupOf[groupCount] = g;
         numberOf[groupCount] = number;
         ++groupCount;
     }
     return 0;
+}
+
+void CGrabber::Assign(int port, int buffer) {
+    // Detaching gives null too; only a buffer that did not get its channel is an error.
+    if (!calls_.AssignBuffer(board_, port, buffer, 1.0, 1.0, 0, 0) && buffer != 0)
+        ReportError("Error 'kv_AssignBuffer'");
 }
 
 void* CGrabber::Buffer(int k) const {
@@ -123,6 +129,8 @@ bool CGrabber::Snap(bool wait) {
     if (wait) return calls_.WaitAcqEnd(board_) != -1;
     return true;
 }
+
+bool CGrabber::WaitAcqEnd() { return calls_.WaitAcqEnd(board_) != -1; }
 
 int CGrabber::SelectCamera(const char* name) { return calls_.SelectCamera(board_, name); }
 

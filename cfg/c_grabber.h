@@ -76,6 +76,8 @@ public:
     int AcquisitionMode() const { return acqMode_; }
     // One acquisition; with wait, until its end. Succeeds at once while paused.
     bool Snap(bool wait);
+    // Waits (bounded by the library) until a single acquisition has ended; false when not.
+    bool WaitAcqEnd();
     void SetPaused(bool paused) { paused_ = paused; }
     bool Paused() const { return paused_; }
     int SelectCamera(const char* name);
@@ -100,6 +102,8 @@ public:
     static void ReportError(const std::string& message);
 
 private:
+    // Assigns buffer `buffer` (0: none) to `port`; a buffer it does not take is reported.
+    void Assign(int port, int buffer);
     const KvCalls calls_;
     void** buffers_ = nullptr;  // kPorts entries once AllocateBuffers ran
     int bufferPorts_[kPorts] = {-1, -1, -1, -1};

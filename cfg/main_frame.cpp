@@ -521,7 +521,12 @@ void MainFrame::OnTimer(wxTimerEvent&) {
 void MainFrame::PauseImages(bool pause) {
     CGrabber* grabber = Grabber();
     if (grabber) grabber->SetPaused(pause);
-    if (live_ && grabber) grabber->Acquire(pause ? 0 : 1);
+    if (live_ && grabber) {
+        grabber->Acquire(pause ? 0 : 1);
+        // The pause is a last single frame: the settings change once the board is idle
+        // (its buffers cannot be reassigned while it writes into them).
+        if (pause) grabber->WaitAcqEnd();
+    }
     for (ImageFrame* image : images_) {
         if (image) image->Canvas()->SetActive(!pause);
     }

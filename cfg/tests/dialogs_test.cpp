@@ -691,8 +691,11 @@ TEST_F(DialogsTest, AboutBoxShowsLibraryDriverAndBoardRevisions) {
     };
     const Texts none = readAbout();
     EXPECT_EQ(none.grabber, "No grabber selected");
-    EXPECT_EQ(none.program, ProgramVersionText(CFG_VERSION_MAJOR, CFG_VERSION_MINOR,
-                                               CFG_VERSION_PATCH));
+    // The first, second and fourth number of the project's version (0 when it has three).
+    std::vector<std::string> numbers;
+    for (const wxString& n : wxSplit(CFG_PROJECT_VERSION, '.')) numbers.push_back(n.utf8_string());
+    numbers.resize(4, "0");
+    EXPECT_EQ(none.program, "V. " + numbers[0] + "." + numbers[1] + " (Build " + numbers[3] + ")");
     int major = 0, minor = 0;
     EXPECT_EQ(none.dll, kv_GetSWRevision(&major, &minor));
     EXPECT_EQ(none.driver, kv_GetDriverRevision(&major, &minor));
@@ -734,3 +737,26 @@ TEST(HelpBook, EverySectionTheProgramAsksForIsInTheBook) {
 }
 
 }  // namespace
+
+TEST_F(DialogsTest, SizeApplyDuringLiveChangesTheWindowWithoutAFailure) {
+    OpenBoard();
+    ASSERT_TRUE(cfgtest::Command(*frame, ID_LIVE));
+    RunFor(300);
+    CHardwareDialog* dialog = OpenHardware();
+    ASSERT_NE(dialog, nullptr);
+    dialog->Notebook()->SetSelection(1);
+    Yield();
+    DragSlider(dialog->Page(1), SizePage::kWidthSliderId, 500);
+    ClickButton(*dialog, CHardwareDialog::kApplyId);
+    RunFor(300);
+    // The pause lets the board finish its frame before the buffers are reassigned.
+    EXPECT_TRUE(messages.Entries().empty()) << messages.All();
+    EXPECT_EQ(kv_GetSetting(Board(), KV_ACQSIZEX, 0), 500);
+    ASSERT_TRUE(frame->IsLive());
+    const int count = kv_TestFrameCount(Board());
+    EXPECT_TRUE(WaitFor([&] { return kv_TestFrameCount(Board()) > count + 2; }, 3000))
+        << "live goes on";
+    ClickButton(*dialog, CHardwareDialog::kOkId);
+    WaitClosed();
+    ASSERT_TRUE(cfgtest::Command(*frame, ID_LIVE));
+}
