@@ -48,6 +48,21 @@ MainFrame::MainFrame()
     SetIcon(ProgramIcon());
     CreateMenus();
     CreateTools();
+    // Under a window manager the toolkit lays a new window out once at 2 x 1 pixels
+    // before it maps it; a menu bar and a tool bar in it then are too narrow for their
+    // items and make the toolkit complain. They are shown once that is over.
+    toolBar_->Hide();
+    menuBar_->Hide();
+    toolTimer_.SetOwner(this, wxWindow::NewControlId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowToolBar(); }, toolTimer_.GetId());
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        if (!IsShown()) return;
+        if (GetClientSize().x <= 2)
+            tinyLayoutSeen_ = true;
+        else if (tinyLayoutSeen_)
+            ShowToolBar();
+    });
     EnableCommands(false, true);
 
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
@@ -79,7 +94,25 @@ MainFrame::MainFrame()
     Bind(wxEVT_CHAR_HOOK, &MainFrame::OnKey, this);
 }
 
-MainFrame::~MainFrame() { timer_.Stop(); }
+MainFrame::~MainFrame() {
+    timer_.Stop();
+    toolTimer_.Stop();
+}
+
+bool MainFrame::Show(bool show) {
+    const bool changed = wxFrame::Show(show);
+    if (show && !WindowManagerRunning()) ShowToolBar();
+    // In case the window manager never sends the window its size.
+    if (show && !toolBar_->IsShown()) toolTimer_.StartOnce(1000);
+    return changed;
+}
+
+void MainFrame::ShowToolBar() {
+    if (toolBar_->IsShown()) return;
+    menuBar_->Show();
+    toolBar_->Show();
+    SendSizeEvent();
+}
 
 void MainFrame::CreateMenus() {
     auto* file = new wxMenu;

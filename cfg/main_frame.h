@@ -42,6 +42,7 @@ public:
 
     MainFrame();
     ~MainFrame() override;
+    bool Show(bool show = true) override;
 
     // The wrapper of the open board (owned by the application), or null.
     CGrabber* Grabber() const override;
@@ -102,6 +103,7 @@ public:
 private:
     void CreateMenus();
     void CreateTools();
+    void ShowToolBar();
     void OnCommandFile(wxCommandEvent& event);
     void OnSwitchAcq(wxCommandEvent& event);
     void OnHardware(wxCommandEvent& event);
@@ -129,6 +131,8 @@ private:
     wxString configFile_;
     wxString pendingFile_;
     wxTimer timer_;
+    wxTimer toolTimer_;
+    bool tinyLayoutSeen_ = false;
     MainframePanel* panel_ = nullptr;
     wxMenuBar* menuBar_ = nullptr;
     wxToolBar* toolBar_ = nullptr;

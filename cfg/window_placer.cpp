@@ -4,9 +4,8 @@
 
 #include <X11/Xlib.h>
 
-namespace {
-// Whether a window manager runs on the display: it is the one client that redirects the
-// root window's structure requests to itself.
+// The window manager is the one client that redirects the root window's structure
+// requests to itself.
 bool WindowManagerRunning() {
     static const bool running = [] {
         Display* display = XOpenDisplay(nullptr);
@@ -20,7 +19,6 @@ bool WindowManagerRunning() {
     }();
     return running;
 }
-}  // namespace
 
 WindowPlacer::WindowPlacer(wxTopLevelWindow* window, SizeOf sizeOf)
     : window_(window), sizeOf_(sizeOf), settle_(this) {

@@ -16,6 +16,9 @@ class wxMoveEvent;
 class wxShowEvent;
 class wxSizeEvent;
 
+// Whether a window manager runs on the display.
+bool WindowManagerRunning();
+
 class WindowPlacer : public wxEvtHandler {
 public:
     // Outer: the size is the window's outer size (main window); Client: its client area.
