@@ -159,6 +159,11 @@ int CGrabber::SetPackingMode(int mode) {
 }
 
 int CGrabber::TestFrameCount() { return calls_.TestFrameCount(board_); }
+
+int CGrabber::FrameCountOf(int k) {
+    const int port = BufferPort(k);
+    return port < 0 ? -1 : calls_.TestFrameCountEx(board_, port);
+}
 int CGrabber::SetPixelClock(int hz) { return calls_.SetPixelClock(board_, hz, 0, 0); }
 int CGrabber::SetExposureTime(int value) { return calls_.SetExposureTime(board_, value, 0, 0); }
 int CGrabber::SetCycleTime(int value) { return calls_.SetCycleTime(board_, value, 0, 0); }

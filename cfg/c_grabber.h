@@ -27,6 +27,7 @@ struct KvCalls {
     int (*SetAcqMemFormat)(int, uint8_t) = kv_SetAcqMemFormat;
     int (*SetPackingMode)(int, int) = kv_SetPackingMode;
     int (*TestFrameCount)(int) = kv_TestFrameCount;
+    int (*TestFrameCountEx)(int, int) = kv_TestFrameCountEx;
     int (*SetPixelClock)(int, int, int, int) = kv_SetPixelClock;
     int (*SetExposureTime)(int, int, int, int) = kv_SetExposureTime;
     int (*SetCycleTime)(int, int, int, int) = kv_SetCycleTime;
@@ -87,6 +88,9 @@ public:
     int SetAcqMemFormat(int format);
     int SetPackingMode(int mode);
     int TestFrameCount();
+    // Frames the channel of buffer k has written since the acquisition started; -1 when
+    // there is no such buffer.
+    int FrameCountOf(int k);
     int SetPixelClock(int hz);
     int SetExposureTime(int value);
     int SetCycleTime(int value);

@@ -15,6 +15,8 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "board_table.h"
@@ -66,7 +68,8 @@ MainFrame::MainFrame()
     EnableCommands(false, true);
 
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
-    const int widths[] = {-1, 100};
+    // The second field holds the live display's rate and frame counter.
+    const int widths[] = {-1, std::max(100, GetTextExtent("000.0 fps  #0000000").x + 24)};
     SetStatusWidths(2, widths);
 
     timer_.SetOwner(this, wxWindow::NewControlId());
@@ -209,6 +212,18 @@ void MainFrame::UpdateTitle() {
 void MainFrame::SetLiveControls(bool on) {
     toolBar_->ToggleTool(ID_LIVE, on);
     menuBar_->Check(ID_LIVE, on);
+}
+
+void MainFrame::ShowFrameRate(long frames) {
+    if (frames < 0) return;
+    const double now = std::chrono::duration<double>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    rate_.Add(now, frames);
+    if (rate_.Rate() > 0)
+        SetStatusText(wxString::Format("%.1f fps  #%ld", rate_.Rate(), frames), 1);
+    else
+        SetStatusText(wxString::Format("#%ld", frames), 1);
 }
 
 void MainFrame::StopLive() {
@@ -494,6 +509,8 @@ void MainFrame::OnSwitchAcq(wxCommandEvent& event) {
         case ID_LIVE:
             timer_.Stop();
             live_ = !live_;
+            rate_.Reset();
+            snaps_ = 0;
             SetLiveControls(live_);
             if (grabber) grabber->Acquire(live_ ? 1 : 0);
             EnableBoardControls(!live_);
@@ -542,9 +559,11 @@ void MainFrame::OnTimer(wxTimerEvent&) {
                 if (count != lastFrameCount_) {
                     lastFrameCount_ = count;
                     RefreshImages();
+                    ShowFrameRate(grabber->FrameCountOf(0));
                 }
             } else if (grabber->Snap(true)) {
                 RefreshImages();
+                ShowFrameRate(++snaps_);
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "c_grabber.h"
+#include "frame_rate.h"
 #include "geometry.h"
 #include "hardware_dialog_owner.h"
 #include "window_placer.h"
@@ -85,6 +86,7 @@ public:
     // State, for the dialogs and the tests.
     ImageFrame* Image(int k) const { return k >= 0 && k < kImages ? images_[k] : nullptr; }
     bool IsLive() const { return live_; }
+    const FrameRate& LiveRate() const { return rate_; }
     int AcquisitionMode() const { return acquisitionMode_; }
     const wxString& ConfigFile() const { return configFile_; }
     int CameraCount() const { return static_cast<int>(cameras_.size()); }
@@ -119,6 +121,8 @@ private:
     // "Save changes ?" when modified; false when the user cancelled.
     bool AskSaveChanges();
     void SetLiveControls(bool on);
+    // Frames per second and the frame counter in the status line's second field.
+    void ShowFrameRate(long frames);
 
     ImageFrame* images_[kImages] = {};
     int boardCount_ = 0;
@@ -140,6 +144,8 @@ private:
     int acquisitionMode_ = 0;
     bool live_ = false;
     int lastFrameCount_ = -1;
+    FrameRate rate_;
+    long snaps_ = 0;  // frames shown in repeated-snap mode
     uint32_t selectedFormat_ = 0;
     int liveIntervalMs_ = kLiveIntervalMs;
     WindowPlacer placer_;
