@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -42,11 +43,32 @@ void KvImageCanvas::SetBuffer(const void* buffer, int width, int height, int cod
     display_.clear();
     display_.shrink_to_fit();
     shownRange_ = {0, pixels::MaxRaw(code)};
+    framed_ = false;
+    frameNumber_ = -1;
+    frame_.clear();
+    scratch_.clear();
     if (pixels::DisplayType(code) < 0) return;
     display_.resize(size_t(width_) * height_ * pixels::DisplayBytes(code));
     zoom_ = 1;
     fit_ = false;
     SetScrollbars(kScrollUnit, kScrollUnit, width_ / kScrollUnit, height_ / kScrollUnit, 0, 0);
+}
+
+bool KvImageCanvas::TakeFrame(const std::function<int()>& counter) {
+    if (!buffer_ || pixels::DisplayType(code_) < 0) return false;
+    const size_t bytes = size_t(width_) * height_ * pixels::SourceBytes(code_);
+    scratch_.resize(bytes);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int before = counter();
+        std::memcpy(scratch_.data(), buffer_, bytes);
+        const int after = counter();
+        if (before != after) continue;
+        frame_.swap(scratch_);
+        framed_ = true;
+        frameNumber_ = before;
+        return true;
+    }
+    return false;
 }
 
 void KvImageCanvas::Refresh(bool eraseBackground, const wxRect* rect) {
@@ -77,9 +99,9 @@ std::vector<unsigned> KvImageCanvas::ValueAt(wxPoint pixel) const {
     if (!buffer_ || pixel.x < 0 || pixel.y < 0 || pixel.x >= width_ || pixel.y >= height_)
         return {};
     const size_t i = size_t(pixel.y) * width_ + pixel.x;
-    if (pixels::DisplayType(code_) == 0) return {pixels::RawValue(buffer_, code_, i)};
+    if (pixels::DisplayType(code_) == 0) return {pixels::RawValue(Pixels(), code_, i)};
     if (pixels::DisplayType(code_) != 3) return {};
-    const uint8_t* p = buffer_ + i * pixels::SourceBytes(code_);
+    const uint8_t* p = Pixels() + i * pixels::SourceBytes(code_);
     if (rgbOrder_) return {p[0], p[1], p[2]};
     return {p[2], p[1], p[0]};
 }
@@ -176,11 +198,11 @@ void KvImageCanvas::Convert() {
     const size_t count = size_t(width_) * height_;
     if (pixels::HasRange(code_) && rangeMode_ != RangeMode::Bits) {
         pixels::Range range = userRange_;
-        if (rangeMode_ == RangeMode::Frame) pixels::RawMinMax(buffer_, count, code_, &range);
-        pixels::ToDisplayRange(buffer_, count, code_, range, display_.data());
+        if (rangeMode_ == RangeMode::Frame) pixels::RawMinMax(Pixels(), count, code_, &range);
+        pixels::ToDisplayRange(Pixels(), count, code_, range, display_.data());
         shownRange_ = range;
     } else {
-        pixels::ToDisplay(buffer_, count, code_, rgbOrder_, display_.data());
+        pixels::ToDisplay(Pixels(), count, code_, rgbOrder_, display_.data());
         shownRange_ = {0, pixels::MaxRaw(code_)};
     }
 }
@@ -250,7 +272,7 @@ bool KvImageCanvas::ToPicture() {
         for (size_t i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = display_[i];
         return true;
     }
-    return pixels::ToRgb(buffer_, count, code_, rgbOrder_, picture_.GetData());
+    return pixels::ToRgb(Pixels(), count, code_, rgbOrder_, picture_.GetData());
 }
 
 bool KvImageCanvas::SavePicture(const wxString& path, int filterIndex) {
@@ -270,7 +292,7 @@ bool KvImageCanvas::SaveRaw(const wxString& path) const {
     std::vector<uint8_t> data(count * (type == 0 ? 1 : 3) * bytes);
     if (type == 0) {
         for (size_t i = 0; i < count; ++i) {
-            const unsigned v = pixels::RawValue(buffer_, code_, i);
+            const unsigned v = pixels::RawValue(Pixels(), code_, i);
             if (bytes == 2) {
                 data[2 * i] = static_cast<uint8_t>(v >> 8);
                 data[2 * i + 1] = static_cast<uint8_t>(v);
@@ -279,7 +301,7 @@ bool KvImageCanvas::SaveRaw(const wxString& path) const {
             }
         }
     } else {
-        pixels::ToRgb(buffer_, count, code_, rgbOrder_, data.data());
+        pixels::ToRgb(Pixels(), count, code_, rgbOrder_, data.data());
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.utf8_str(), "wb"), &std::fclose);
     if (!file) return false;

@@ -42,6 +42,16 @@ public:
     // code's largest value, 16-bit samples most significant byte first.
     bool SaveRaw(const wxString& path) const;
 
+    // Copies the frame the board has finished into the view: `counter` reads the board's
+    // frame counter before and after the copy, and a copy during which it moved on (the
+    // board may have begun the next frame in the same memory) is taken again, up to
+    // three times; false when no whole frame could be had (the view keeps its last one).
+    bool TakeFrame(const std::function<int()>& counter);
+    // The counter of the frame taken last (-1: none yet; the view reads the buffer).
+    long FrameNumber() const { return frameNumber_; }
+    // The pixels the view shows: the frame taken last, or the buffer itself.
+    const uint8_t* Pixels() const { return framed_ ? frame_.data() : buffer_; }
+
     // Zoom: screen pixels per image pixel. A change keeps the image point under `anchor`
     // (client coordinates; the centre when none is given) where it is.
     double Zoom() const { return zoom_; }
@@ -113,4 +123,8 @@ private:
     pixels::Range userRange_;
     pixels::Range shownRange_;
     std::function<void(wxPoint)> probe_;
+    std::vector<uint8_t> frame_;    // the frame taken last
+    std::vector<uint8_t> scratch_;  // the copy being made
+    bool framed_ = false;
+    long frameNumber_ = -1;
 };

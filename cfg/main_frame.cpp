@@ -567,7 +567,9 @@ void MainFrame::OnTimer(wxTimerEvent&) {
             }
         }
     }
-    timer_.StartOnce(liveIntervalMs_);
+    // Live display (mode 1) looks at the counter more often than a frame comes, so every
+    // frame of the camera is shown; repeated snaps follow one another at the interval.
+    timer_.StartOnce(acquisitionMode_ == 1 ? kLivePollMs : liveIntervalMs_);
 }
 
 void MainFrame::PauseImages(bool pause) {
@@ -584,9 +586,17 @@ void MainFrame::PauseImages(bool pause) {
     }
 }
 
+// Each view takes the frame its board channel has finished and repaints; a view that
+// could not get a whole frame keeps showing its last one.
 void MainFrame::RefreshImages() {
-    for (ImageFrame* image : images_) {
-        if (image) image->Canvas()->Refresh();
+    CGrabber* grabber = Grabber();
+    for (int k = 0; k < kImages; ++k) {
+        ImageFrame* image = images_[k];
+        if (!image) continue;
+        KvImageCanvas* canvas = image->Canvas();
+        if (grabber && !canvas->TakeFrame([grabber, k] { return grabber->FrameCountOf(k); }))
+            continue;
+        canvas->Refresh();
     }
 }
 

@@ -40,6 +40,7 @@ class MainFrame : public wxFrame, public HardwareDialogOwner {
 public:
     static constexpr int kImages = 4;
     static constexpr int kLiveIntervalMs = 40;
+    static constexpr int kLivePollMs = 10;
 
     MainFrame();
     ~MainFrame() override;

@@ -176,3 +176,81 @@ TEST(PixelConversion, LongLinesOfWordsMatchThePixelRule) {
         }
     }
 }
+
+// Frames of more than 8 bits through a display range: black at `low`, white at `high`,
+// a linear ramp between, clamped outside, the word cut to the code's bits.
+TEST(DisplayRange, RampEndsClampsAndBits) {
+    struct Case {
+        int code;
+        unsigned word;
+        pixels::Range range;
+        uint8_t want;
+    } cases[] = {
+        {12, 0x100, {0x100, 0x300}, 0},     // low is black
+        {12, 0x300, {0x100, 0x300}, 255},   // high is white
+        {12, 0x200, {0x100, 0x300}, 127},   // half way: 256 * 255 / 512, rounded down
+        {12, 0x0FF, {0x100, 0x300}, 0},     // below the range
+        {12, 0xFFF, {0x100, 0x300}, 255},   // above it
+        {12, 0xF200, {0x100, 0x300}, 127},  // bits above the twelfth are no part of the value
+        {12, 0xF2FF, {0x100, 0x300}, 254},  // 0x2FF: 511 * 255 / 512
+        {16, 0xFFFF, {0, 0xFFFF}, 255},
+        {16, 0x8000, {0, 0xFFFF}, 128},
+        {10, 0x3FF, {0, 0x3FF}, 255},
+        {10, 5, {4, 5}, 255},               // a range of one step
+        {10, 4, {4, 4}, 0},                 // an empty range is a threshold
+        {10, 5, {4, 4}, 255},
+        {16, 70000 & 0xFFFF, {0, 100000}, 17},  // a high beyond the code's values is its maximum
+    };
+    for (const auto& c : cases) {
+        const uint8_t src[2] = {static_cast<uint8_t>(c.word), static_cast<uint8_t>(c.word >> 8)};
+        uint8_t out = 0xAA;
+        ASSERT_TRUE(pixels::ToDisplayRange(src, 1, c.code, c.range, &out));
+        EXPECT_EQ(out, c.want) << "code " << c.code << " word " << c.word << " range "
+                               << c.range.low << ".." << c.range.high;
+    }
+    uint8_t out = 0;
+    const uint8_t src[2] = {0, 0};
+    EXPECT_FALSE(pixels::ToDisplayRange(src, 1, 8, {0, 255}, &out));
+    EXPECT_FALSE(pixels::ToDisplayRange(src, 1, 24, {0, 255}, &out));
+}
+
+// The long-line path (sixteen words at a time) gives what the pixel rule gives, for every
+// position including the tail, and the minimum and maximum are found wherever they are.
+TEST(DisplayRange, LongLinesAndMinMaxMatchThePixelRule) {
+    const size_t count = 1000 + 13;
+    for (int code : {10, 12, 16}) {
+        std::vector<uint8_t> words(2 * count);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned v = (i * 2654435761u) >> 7;
+            words[2 * i] = static_cast<uint8_t>(v);
+            words[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        const pixels::Range range{pixels::MaxRaw(code) / 5, pixels::MaxRaw(code) * 3 / 4};
+        std::vector<uint8_t> all(count), one(count);
+        ASSERT_TRUE(pixels::ToDisplayRange(words.data(), count, code, range, all.data()));
+        for (size_t i = 0; i < count; ++i)
+            pixels::ToDisplayRange(words.data() + 2 * i, 1, code, range, &one[i]);
+        EXPECT_EQ(all, one) << code;
+
+        // The smallest in the middle of a block, the largest in the tail.
+        const unsigned mask = pixels::MaxRaw(code);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned v = 100 + (i % 50);
+            words[2 * i] = static_cast<uint8_t>(v);
+            words[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        words[2 * 517] = 7;
+        words[2 * 517 + 1] = 0xF0;  // 0xF007: 7 once the upper bits are cut off (code 16: 0xF007)
+        words[2 * (count - 2)] = 0xFF;
+        words[2 * (count - 2) + 1] = 0x03;  // 0x3FF
+        pixels::Range found;
+        ASSERT_TRUE(pixels::RawMinMax(words.data(), count, code, &found));
+        if (code == 16) {
+            EXPECT_EQ(found.low, 100u);
+            EXPECT_EQ(found.high, 0xF007u);
+        } else {
+            EXPECT_EQ(found.low, 7u) << code;
+            EXPECT_EQ(found.high, 0x3FFu & mask) << code;
+        }
+    }
+}

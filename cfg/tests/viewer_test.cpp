@@ -1,0 +1,224 @@
+// The image window as a viewer: live display without torn frames and with the frame
+// rate shown, zoom that keeps the point looked at, the pixel under the mouse, display
+// ranges of frames of more than 8 bits, the raw frame saved at its own depth, and the
+// histogram. The real windows on the default simulated board.
+#include <gtest/gtest.h>
+#include <kvvix716.h>
+#include <wx/radiobox.h>
+#include <wx/frame.h>
+#include <wx/statusbr.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cfg_app.h"
+#include "cfg_test_util.h"
+#include "histogram_window.h"
+#include "image_canvas.h"
+#include "image_frame.h"
+#include "main_frame.h"
+
+using namespace cfgtest;
+
+namespace {
+void ChooseAcquisitionMode(MainFrame* frame, int mode) {
+    ModalAnswerer answer([mode](wxDialog& dialog) {
+        auto* box = wxDynamicCast(dialog.FindWindow(10043), wxRadioBox);
+        ASSERT_NE(box, nullptr);
+        box->SetSelection(mode);
+        ClickButton(dialog, wxID_OK);
+    });
+    ASSERT_TRUE(Command(*frame, ID_SETTINGS));
+    ASSERT_TRUE(answer.Done());
+}
+
+// Pixels of the shown 8-bit frame that are not the camera's (x + y + n) mod 256 for the
+// frame number n stamped into its first four pixels; the window starts at (x0, y0).
+long WrongPixels(const KvImageCanvas& canvas, int x0, int y0, uint32_t* stamp) {
+    const uint8_t* p = canvas.Pixels();
+    uint32_t n = 0;
+    std::memcpy(&n, p, 4);
+    *stamp = n;
+    long wrong = 0;
+    const int w = canvas.ImageWidth();
+    for (int y = 0; y < canvas.ImageHeight(); ++y) {
+        for (int x = (y == 0 ? 4 : 0); x < w; ++x) {
+            if (p[size_t(y) * w + x] != static_cast<uint8_t>(x0 + x + y0 + y + n)) ++wrong;
+        }
+    }
+    return wrong;
+}
+}  // namespace
+
+// Continuous live display: 200 frames shown one after another, each a whole frame of one
+// number (a frame torn by the board writing the next one would mix two), the frame
+// counter and the rate in the status line.
+TEST_F(FrameTest, LiveShowsWholeFramesAndTheFrameRate) {
+    SelectBoard(0);
+    ASSERT_NE(frame->Image(0), nullptr) << messages.All();
+    ChooseAcquisitionMode(frame, 1);
+    KvImageCanvas* canvas = frame->Image(0)->Canvas();
+    const int board = wxGetApp().Grabber()->Board();
+    const int x0 = kv_GetSetting(board, KV_ACQORGX, 0);
+    const int y0 = kv_GetSetting(board, KV_ACQORGY, 0);
+    ASSERT_EQ(kv_GetSetting(board, KV_MEMPIXELSIZE, 0), 8);
+    ASSERT_TRUE(Command(*frame, ID_LIVE));
+    int shown = 0, torn = 0;
+    long first = -1, last = -1;
+    uint32_t lastStamp = 0;
+    const bool done = WaitFor(
+        [&] {
+            if (canvas->FrameNumber() == last) return false;
+            last = canvas->FrameNumber();
+            if (first < 0) first = last;
+            uint32_t stamp = 0;
+            if (WrongPixels(*canvas, x0, y0, &stamp) != 0) ++torn;
+            EXPECT_TRUE(shown == 0 || stamp > lastStamp) << "frames in order";
+            lastStamp = stamp;
+            return ++shown >= 200;
+        },
+        30000);
+    ASSERT_TRUE(done) << shown << " frames shown";
+    EXPECT_EQ(torn, 0) << "of " << shown;
+    // The view followed the camera: it skipped few of the frames the board wrote.
+    const long acquired = last - first + 1;
+    EXPECT_GE(shown * 10, acquired * 5) << shown << " of " << acquired << " frames shown";
+    std::cout << "[ live     ] " << shown << " of " << acquired << " frames shown, "
+              << frame->LiveRate().Rate() << " fps\n";
+    const wxString status = frame->GetStatusBar()->GetStatusText(1);
+    EXPECT_TRUE(status.Contains(" fps  #")) << status;
+    EXPECT_NEAR(frame->LiveRate().Rate(), 35, 5) << "the camera's rate";
+    ASSERT_TRUE(Command(*frame, ID_LIVE));
+}
+
+// The board writes the next frame into the same memory while the view copies: the
+// copy is taken again until the counter stood still around it, and a view that gets
+// no whole frame keeps its last one.
+TEST(ImageCanvas, TakesOnlyAFrameTheCounterStoodStillFor) {
+    auto* window = new wxFrame(nullptr, wxID_ANY, "canvas");
+    auto* canvas = new KvImageCanvas(window, wxPoint(0, 0), wxSize(64, 64));
+    std::vector<uint8_t> memory(64 * 48, 1);
+    canvas->SetBuffer(memory.data(), 64, 48, 8, false);
+    int count = 1;
+    int reads = 0;
+    // Every second read of the counter (the one after a copy) finds the board has written
+    // frame count + 1 meanwhile, `moves` times.
+    int moves = 2;
+    const auto counter = [&] {
+        if (++reads % 2 == 0 && moves > 0) {
+            --moves;
+            ++count;
+            std::fill(memory.begin() + memory.size() / 2, memory.end(), uint8_t(count));
+        }
+        return count;
+    };
+    ASSERT_TRUE(canvas->TakeFrame(counter));
+    EXPECT_EQ(reads, 6) << "three copies";
+    EXPECT_EQ(canvas->FrameNumber(), 3);
+    const uint8_t* shown = canvas->Pixels();
+    EXPECT_TRUE(std::equal(shown, shown + memory.size(), memory.begin()));
+
+    moves = 100;  // it never stands still: the view keeps frame 3
+    std::fill(memory.begin(), memory.end(), uint8_t(9));
+    EXPECT_FALSE(canvas->TakeFrame(counter));
+    EXPECT_EQ(canvas->FrameNumber(), 3);
+    EXPECT_EQ(canvas->Pixels()[0], 1);
+    window->Destroy();
+}
+
+TEST_F(FrameTest, ZoomKeepsThePointLookedAtAndTheStatusNamesThePixel) {
+    SelectBoard(0);
+    ImageFrame* image = frame->Image(0);
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(Command(*frame, ID_SNAP));
+    Yield();
+    KvImageCanvas* canvas = image->Canvas();
+    image->SetClientSize(400, 300);
+    RunFor(200);
+    const wxSize client = canvas->GetClientSize();
+    const wxPoint centre(client.x / 2, client.y / 2);
+    wxPoint before, after;
+    ASSERT_TRUE(canvas->PixelAt(centre, &before));
+    for (double zoom : {2.0, 4.0, 8.0}) {
+        canvas->ZoomIn();
+        EXPECT_DOUBLE_EQ(canvas->Zoom(), zoom);
+        ASSERT_TRUE(canvas->PixelAt(centre, &after));
+        // Scrolling moves in units of 10 screen pixels: the point stays within one unit.
+        EXPECT_NEAR(after.x, before.x, 10 / zoom + 1) << zoom;
+        EXPECT_NEAR(after.y, before.y, 10 / zoom + 1) << zoom;
+    }
+    canvas->SetZoom(1);
+    canvas->FitToWindow();
+    EXPECT_TRUE(canvas->FitsWindow());
+    EXPECT_LE(canvas->ImageWidth() * canvas->Zoom(), client.x + 0.5);
+    EXPECT_LE(canvas->ImageHeight() * canvas->Zoom(), client.y + 0.5);
+    EXPECT_TRUE(canvas->ImageWidth() * canvas->Zoom() > client.x - 1 ||
+                canvas->ImageHeight() * canvas->Zoom() > client.y - 1);
+    const double fitted = canvas->Zoom();
+    canvas->ZoomOut();  // from a fitted zoom to the power of two below it
+    EXPECT_LT(canvas->Zoom(), fitted);
+    EXPECT_GE(canvas->Zoom() * 2, fitted);
+    EXPECT_DOUBLE_EQ(std::exp2(std::round(std::log2(canvas->Zoom()))), canvas->Zoom());
+    EXPECT_FALSE(canvas->FitsWindow());
+
+    // The pixel under the mouse and its value, as the status line shows them.
+    canvas->SetZoom(2, wxPoint(0, 0));
+    wxPoint pixel;
+    ASSERT_TRUE(canvas->PixelAt(wxPoint(21, 13), &pixel));
+    EXPECT_EQ(pixel, canvas->SourceOrigin() + wxPoint(10, 6));
+    const int board = wxGetApp().Grabber()->Board();
+    uint32_t n = 0;
+    std::memcpy(&n, canvas->Pixels(), 4);
+    const unsigned value = static_cast<uint8_t>(kv_GetSetting(board, KV_ACQORGX, 0) + pixel.x +
+                                                kv_GetSetting(board, KV_ACQORGY, 0) + pixel.y + n);
+    EXPECT_EQ(image->ProbeText(pixel).ToStdString().substr(0, 40),
+              wxString::Format("x %d  y %d  value %u    200 %%", pixel.x, pixel.y, value)
+                  .ToStdString()
+                  .substr(0, 40));
+}
+
+TEST_F(FrameTest, RawFrameSavesAtItsDepthAndTheHistogramCountsTheShownFrame) {
+    SelectBoard(0);
+    ImageFrame* image = frame->Image(0);
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(Command(*frame, ID_SNAP));
+    Yield();
+    KvImageCanvas* canvas = image->Canvas();
+    const std::string path = TempDir() + "/raw.pgm";
+    files.Choose(path);
+    ASSERT_TRUE(Command(*image, ImageFrame::kSaveRawId));
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string header = "P5\n" + std::to_string(canvas->ImageWidth()) + " " +
+                               std::to_string(canvas->ImageHeight()) + "\n255\n";
+    ASSERT_EQ(bytes.size(), header.size() + size_t(canvas->ImageWidth()) * canvas->ImageHeight());
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    EXPECT_EQ(std::memcmp(bytes.data() + header.size(), canvas->Pixels(),
+                          bytes.size() - header.size()),
+              0);
+    EXPECT_TRUE(messages.Entries().empty()) << messages.All();
+
+    // A FIFO where the file should be is refused at once, with the message.
+    const std::string fifo = TempDir() + "/fifo.pgm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    files.Choose(fifo);
+    ASSERT_TRUE(Command(*image, ImageFrame::kSaveRawId));
+    EXPECT_TRUE(messages.Has("Error saving image file")) << messages.All();
+
+    ASSERT_TRUE(Command(*image, ImageFrame::kHistogramId));
+    ASSERT_NE(image->Histogram(), nullptr);
+    canvas->Update();
+    RunFor(100);
+    const auto& counts = image->Histogram()->Counts();
+    ASSERT_EQ(counts.size(), 256u);
+    std::vector<uint64_t> want(256, 0);
+    for (uint8_t v : canvas->DisplayBuffer()) ++want[v];
+    EXPECT_EQ(counts, want);
+    image->Histogram()->Close();
+}
