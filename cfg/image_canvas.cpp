@@ -110,6 +110,7 @@ std::vector<unsigned> KvImageCanvas::ValueAt(wxPoint pixel) const {
 
 void KvImageCanvas::UpdateScrollbars(wxPoint2DDouble keep, wxPoint at) {
     const auto units = [&](int size) {
+        if (fit_) return 0;  // the whole image is in the window: nothing to scroll
         // 1:1 keeps whole units of the image (its last partial unit is not scrolled to).
         if (zoom_ == 1) return size / kScrollUnit;
         return static_cast<int>(std::ceil(size * zoom_ / kScrollUnit));

@@ -164,6 +164,33 @@ hardware && {
     gone "^Hardware Settings$" || fail "Cancel did not close the dialog"
 }
 
+# ---- the viewer: zoom by keys and the wheel ----------------------------------------------
+# The grey values of 48 screen pixels of a row of the image window, and the lengths of
+# the runs of equal value between the first and the last change: at zoom z every image
+# pixel of the camera's ramp is a run of z screen pixels.
+runs() {
+    import -window "$image" "$root/row.png" 2>/dev/null
+    convert "$root/row.png" -crop 48x1+60+150 +repage -colorspace gray -depth 8 txt:- |
+        awk -F'[()]' 'NR > 1 { v = $2 + 0; if (NR > 2 && v != last) { if (start) printf "%d ", n; start = 1; n = 0 } n++; last = v }'
+}
+click "$main" 271 45  # Snap
+sleep 1
+xdotool windowactivate --sync "$image"
+xdotool key 1
+sleep 0.5
+check "1:1: one screen pixel per image pixel" "1 1 1 1 1" "$(runs | cut -d' ' -f1-5)"
+xdotool key plus
+sleep 0.5
+check "+: two screen pixels per image pixel" "2 2 2 2 2" "$(runs | cut -d' ' -f1-5)"
+xdotool mousemove --window "$image" 200 150 click 4  # the wheel, away from the user
+sleep 0.5
+check "the wheel: four" "4 4 4 4 4" "$(runs | cut -d' ' -f1-5)"
+shot zoom
+xdotool key f
+sleep 0.5
+shot fit
+xdotool key 1
+
 # ---- and after a restart -----------------------------------------------------------------
 quit
 start || exit 1
