@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/revision.h"
 #include "camera/kv_archive.h"
 #include "hw/depend_rules.h"

@@ -8,7 +8,7 @@
 
 #include "acq/dma_script_words.h"
 #include "acq/xilinx_dma_channel.h"
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/camera_record.h"
 #include "driver/drv_functions.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "acq/frame_manager.h"
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 #include "board/board_table.h"
 #include "board/grabber.h"
 #include "board/grabber_list.h"

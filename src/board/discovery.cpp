@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/pci_device.h"
 #include "board/revision.h"
 #include "camera/wildcard.h"

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "acq/hardware_descriptor.h"
-#include "api/grabber_err.h"
 #include "api/library.h"
+#include "base/grabber_err.h"
 #include "board/board_timing.h"
 #include "board/grabber_list.h"
 #include "board/revision.h"

@@ -5,7 +5,7 @@
 #include "acq/irq_events.h"
 #include "acq/timing_manager.h"
 #include "acq/xilinx_dma_channel.h"
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/board_timing.h"
 #include "board/revision.h"
 #include "camera/camera_record.h"

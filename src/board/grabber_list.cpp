@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/board_table.h"
 #include "board/grabber.h"
 #include "platform/named_mutex.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
-#include "api/trace_log.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 
 namespace {
 

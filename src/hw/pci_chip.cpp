@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
 #include "api/library.h"
-#include "api/trace_log.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 #include "board/revision.h"
 #include "camera/kv_archive.h"
 #include "driver/drv_functions.h"

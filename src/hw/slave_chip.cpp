@@ -5,7 +5,7 @@
 #include "acq/dma_regs.h"
 #include "acq/hardware_descriptor.h"
 #include "acq/xilinx_dma_channel.h"
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "driver/drv_functions.h"
 #include "hw/app_fpga_regs.h"
 #include "hw/input_sync.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "driver/drv_functions.h"
 #include "hw/hardware_access.h"
 #include "platform/named_mutex.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
-#include "api/last_error.h"
 #include "api/library.h"
+#include "base/grabber_err.h"
+#include "base/last_error.h"
 #include "board/board_table.h"
 #include "board/discovery.h"
 #include "camera/wildcard.h"

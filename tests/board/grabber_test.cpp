@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "acq/dma_regs.h"
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 #include "board/revision.h"
 #include "board_fixture.h"
 #include "camera/board_settings.h"

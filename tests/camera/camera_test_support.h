@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/board_settings.h"
 #include "camera/camera_archive.h"
 #include "camera/kv_archive.h"

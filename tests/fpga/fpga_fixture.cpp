@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/grabber_err.h"
 #include "api/library.h"
+#include "base/grabber_err.h"
 #include "hw/bitstream_format.h"
 #include "hw/firmware_container.h"
 #include "hw/firmware_writer.h"

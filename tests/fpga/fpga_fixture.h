@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/revision.h"
 #include "driver/drv_functions.h"
 #include "hw/pci_chip.h"

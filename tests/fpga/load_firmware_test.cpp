@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/revision.h"
 #include "fpga_fixture.h"
 #include "hw/bitstream_format.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 namespace {
 

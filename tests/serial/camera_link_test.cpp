@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "raised_code.h"
 #include "serial/uart_regs.h"
 #include "serial_fixture.h"

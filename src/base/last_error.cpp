@@ -1,6 +1,6 @@
-#include "api/last_error.h"
+#include "base/last_error.h"
 
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 #include "driver/drv_functions.h"
 
 #include <cstdio>

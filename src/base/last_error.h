@@ -1,7 +1,7 @@
 // The calling thread's last-error record.
 #pragma once
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 // The thread's own record, or the process-wide fallback record when the thread has none.
 GrabberErr& LastErrorRecord();
