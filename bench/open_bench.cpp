@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "api/library.h"
 #include "board/revision.h"
 #include "camera/camera_archive.h"
 #include "driver/drv_functions.h"
@@ -25,6 +24,7 @@
 #include "hw/pci_chip.h"
 #include "hw/xilinx_i2c.h"
 #include "kvvix716.h"
+#include "platform/module_path.h"
 #include "sim/i2c_master.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"

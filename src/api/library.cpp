@@ -1,7 +1,5 @@
 #include "api/library.h"
 
-#include <memory>
-
 #include "acq/frame_manager.h"
 #include "base/trace_log.h"
 #include "board/board_table.h"
@@ -13,34 +11,15 @@
 #include "sim/sim_machine.h"
 
 namespace {
-// Function-local heap objects: the load step may run before this file's dynamic
-// initialisers, and the unload step after the static destructors at process exit.
-std::string& ModuleDirectoryText() {
-    static std::string* text = new std::string();
-    return *text;
-}
-GrabberList* g_grabbers = nullptr;
 bool g_loaded = false;
 
 constexpr int kDriverIndex = 3;  // "kv_0003"
 }  // namespace
 
-GrabberList& Grabbers() {
-    if (!g_grabbers) g_grabbers = new Vix7List(16);
-    return *g_grabbers;
-}
-
-const std::string& LibraryDirectory() { return ModuleDirectoryText(); }
-
-void SetLibraryDirectoryForTest(const std::string& directory) {
-    ModuleDirectoryText() = directory;
-    if (directory.empty() || directory.back() != '/') ModuleDirectoryText() += '/';
-}
-
 void LibraryLoad() {
     if (g_loaded) return;
     g_loaded = true;
-    ModuleDirectoryText() = ModuleDirectory();
+    (void)LibraryDirectory();  // found once, at load
     (void)LibraryLog();  // the log exists before any export runs
     DrvInit(kDriverIndex);
     int major = 0, minor = 0, build = 0;
@@ -60,8 +39,7 @@ void LibraryUnload() {
     // The serial ports go first: they still need the driver and the board table.
     CloseCameraLinkPorts();
     // Grabbers still open are deleted; their shared-table entries stay registered.
-    delete g_grabbers;
-    g_grabbers = nullptr;
+    DeleteGrabbers();
     // Buffers go while the driver that holds their memory is still there.
     DeleteProcessFrameManager();
     DrvExit();

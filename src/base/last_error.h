@@ -9,9 +9,5 @@ GrabberErr& LastErrorRecord();
 // Traces the error line (level 0) and copies the error into the thread's record.
 void StoreLastError(const GrabberErr& err);
 
-// 0 when the driver answers its revision query; otherwise sets the last error code to
-// -41 (line, file and message stay), traces the fact at level 0 and gives -1.
-int CheckDriverStarted();
-
 // The text of kv_GetErrorCodeEx for `err` (at most 255 characters).
 void FormatErrorText(const GrabberErr& err, char (&text)[256]);

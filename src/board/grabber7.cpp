@@ -3,7 +3,6 @@
 #include <new>
 
 #include "acq/hardware_descriptor.h"
-#include "api/library.h"
 #include "base/grabber_err.h"
 #include "board/board_timing.h"
 #include "board/grabber_list.h"
@@ -12,6 +11,7 @@
 #include "camera/wildcard.h"
 #include "hw/pci_chip.h"
 #include "hw/slave_chip.h"
+#include "platform/module_path.h"
 #include "platform/settings.h"
 
 namespace {

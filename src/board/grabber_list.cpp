@@ -146,4 +146,18 @@ Grabber* GrabberList::Get(int handle) const {
     return grabbers_[static_cast<size_t>(handle)].get();
 }
 
+namespace {
+GrabberList* g_grabbers = nullptr;
+}  // namespace
+
+GrabberList& Grabbers() {
+    if (!g_grabbers) g_grabbers = new Vix7List(16);
+    return *g_grabbers;
+}
+
+void DeleteGrabbers() {
+    delete g_grabbers;
+    g_grabbers = nullptr;
+}
+
 // Vix7List::CreateGrabber is defined with the class it makes (grabber7.cpp).

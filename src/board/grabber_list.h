@@ -101,6 +101,11 @@ protected:
     FrameManager* frameManager_ = nullptr;
 };
 
+// The grabber list of this process; made on demand when an open finds none.
+GrabberList& Grabbers();
+// Deletes the process's grabber list (the library's unload step).
+void DeleteGrabbers();
+
 // The grabber list of this library: every board is made as a Grabber7.
 class Vix7List : public GrabberList {
 public:

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "api/library.h"
 #include "base/grabber_err.h"
 #include "base/trace_log.h"
 #include "board/revision.h"
@@ -19,6 +18,7 @@
 #include "hw/icd_pll.h"
 #include "hw/pci_fpga_regs.h"
 #include "hw/xilinx_i2c.h"
+#include "platform/module_path.h"
 #include "platform/named_mutex.h"
 
 namespace {

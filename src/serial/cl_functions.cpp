@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/library.h"
 #include "base/grabber_err.h"
 #include "base/last_error.h"
 #include "board/board_table.h"
 #include "board/discovery.h"
+#include "board/grabber_list.h"
 #include "camera/wildcard.h"
 #include "clser.h"
 #include "platform/named_mutex.h"

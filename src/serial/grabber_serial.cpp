@@ -1,6 +1,5 @@
 // SRead and SWrite: the serial port of an open grabber, with the frame of the board
 // functions (trace, board index, grabber lookup, last error on failure).
-#include "api/library.h"
 #include "base/grabber_err.h"
 #include "base/last_error.h"
 #include "base/trace_log.h"
