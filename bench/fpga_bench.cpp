@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "board/revision.h"
 #include "driver/drv_functions.h"
 #include "hw/builtin_images.h"
 #include "hw/firmware_container.h"
 #include "hw/pci_chip.h"
+#include "hw/revision.h"
 #include "platform/module_path.h"
 #include "sim/pci_fpga_block.h"
 #include "sim/sim_machine.h"

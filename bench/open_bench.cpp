@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "board/revision.h"
 #include "camera/camera_archive.h"
 #include "driver/drv_functions.h"
 #include "hw/builtin_images.h"
 #include "hw/firmware_container.h"
 #include "hw/pci_chip.h"
+#include "hw/revision.h"
 #include "hw/xilinx_i2c.h"
 #include "kvvix716.h"
 #include "platform/module_path.h"

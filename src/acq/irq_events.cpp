@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "acq/dma_regs.h"
 #include "acq/timing_manager.h"
 #include "acq/xilinx_dma_channel.h"
 #include "base/grabber_err.h"
@@ -22,7 +21,8 @@
 #include "board/grabber_list.h"
 #include "driver/driver_contract.h"
 #include "driver/drv_functions.h"
-#include "hw/mmio.h"
+#include "driver/mmio.h"
+#include "hw/dma_regs.h"
 #include "platform/named_mutex.h"
 
 struct IrqEvents::EventThread {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "acq/dma_regs.h"
 #include "acq/frame_buffer.h"
 #include "acq/irq_events.h"
+#include "acq/slave_chip.h"
 #include "acq/xilinx_dma_channel.h"
 #include "base/grabber_err.h"
 #include "base/trace_log.h"
@@ -19,9 +19,9 @@
 #include "camera/settings_block.h"
 #include "driver/drv_functions.h"
 #include "hw/app_fpga_regs.h"
+#include "hw/dma_regs.h"
 #include "hw/icd_pll.h"
 #include "hw/pci_chip.h"
-#include "hw/slave_chip.h"
 
 namespace {
 

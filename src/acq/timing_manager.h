@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "acq/board_timing.h"
 #include "acq/dma_script.h"
-#include "board/board_timing.h"
 
 class BoardSettings;
 struct CameraRecord;

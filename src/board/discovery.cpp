@@ -7,10 +7,10 @@
 
 #include "base/grabber_err.h"
 #include "board/pci_device.h"
-#include "board/revision.h"
 #include "camera/wildcard.h"
 #include "driver/drv_functions.h"
 #include "hw/log_reg.h"
+#include "hw/revision.h"
 #include "hw/xilinx_hw_access.h"
 #include "hw/xilinx_i2c.h"
 

@@ -6,7 +6,6 @@
 
 #include "base/grabber_err.h"
 #include "base/trace_log.h"
-#include "board/revision.h"
 #include "camera/kv_archive.h"
 #include "driver/drv_functions.h"
 #include "hw/cy22395.h"
@@ -17,6 +16,7 @@
 #include "hw/i2c_master_regs.h"
 #include "hw/icd_pll.h"
 #include "hw/pci_fpga_regs.h"
+#include "hw/revision.h"
 #include "hw/xilinx_i2c.h"
 #include "platform/module_path.h"
 #include "platform/named_mutex.h"

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <span>
 
-#include "acq/dma_regs.h"
+#include "hw/dma_regs.h"
 #include "sim/reg_block.h"
 
 class SimBoard;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/grabber_err.h"
-#include "board/revision.h"
 #include "driver/drv_functions.h"
 #include "hw/pci_chip.h"
+#include "hw/revision.h"
 #include "raised_code.h"
 #include "test_util.h"
 

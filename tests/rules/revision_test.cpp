@@ -1,4 +1,4 @@
-#include "board/revision.h"
+#include "hw/revision.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/grabber_err.h"
+#include "hw/uart_regs.h"
 #include "raised_code.h"
-#include "serial/uart_regs.h"
 #include "serial_fixture.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"

@@ -10,8 +10,8 @@
 
 #include "board/board_table.h"
 #include "clser.h"
+#include "hw/uart_regs.h"
 #include "serial/cam_link_list.h"
-#include "serial/uart_regs.h"
 #include "serial_fixture.h"
 #include "sim/sim_board.h"
 #include "sim/uart_block.h"

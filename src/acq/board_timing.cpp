@@ -1,4 +1,4 @@
-#include "board/board_timing.h"
+#include "acq/board_timing.h"
 
 #include "acq/timing_manager.h"
 
