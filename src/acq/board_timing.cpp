@@ -2,7 +2,7 @@
 
 #include "acq/timing_manager.h"
 
-std::unique_ptr<BoardTiming> MakeBoardTiming(GrabberDig& grabber, SlaveChip7& slave,
+std::unique_ptr<BoardTiming> MakeBoardTiming(TimingBoard& board, SlaveChip7& slave,
                                              PciChipDig& pci) {
-    return MakeTimingManager7(grabber, slave, pci);
+    return MakeTimingManager7(board, slave, pci);
 }

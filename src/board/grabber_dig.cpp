@@ -8,6 +8,7 @@
 #include "acq/timing_manager.h"
 #include "acq/xilinx_dma_channel.h"
 #include "base/grabber_err.h"
+#include "board/grabber_list.h"
 #include "camera/camera_record.h"
 #include "hw/pci_chip.h"
 #include "hw/revision.h"
@@ -364,3 +365,5 @@ int GrabberDig::SetExtTriggerInput(int, int, int input) {
 
 int GrabberDig::SendSoftLineTrigger(int, int) { return 0; }
 int GrabberDig::SendSoftFrameTrigger(int, int) { return 0; }
+
+EventGate& GrabberDig::Gate() const { return BoardGateOf(Handle()); }
