@@ -3,11 +3,11 @@
 #include "acq/frame_manager.h"
 #include "base/trace_log.h"
 #include "board/board_table.h"
+#include "board/cam_link_list.h"
 #include "board/grabber.h"
 #include "board/grabber_list.h"
 #include "driver/drv_functions.h"
 #include "platform/module_path.h"
-#include "serial/cam_link_list.h"
 #include "sim/sim_machine.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "serial/cam_link_list.h"
+#include "board/cam_link_list.h"
 
 #include "base/grabber_err.h"
 #include "board/board_table.h"
