@@ -97,7 +97,8 @@ private:
     kvh::PortIo* previous_;
 };
 
-// The library initialised against fakes: <tmp>/sys (sysfs), <tmp>/modules (module files),
+// The library initialised against fakes: <tmp>/sys (sysfs), a modules tree
+// <tmp>/lib/modules/<kFakeRelease> whose extra/ holds the module files,
 // <tmp>/modules-load.d, <tmp>/dev, <tmp>/physmem (physical memory), <tmp>/pagemap.
 class HardTest : public ::testing::Test {
 protected:
@@ -106,7 +107,9 @@ protected:
     // Closes and initialises again, taking the environment as it is now.
     void Reinit();
 
+    static constexpr const char* kFakeRelease = "6.1.0-kvtest";
     TempDir tmp_;
+    const std::string modulesDir_ = tmp_ / "lib/modules/6.1.0-kvtest/extra";
     FakeSysfs sysfs_{tmp_ / "sys"};
     FakeModuleControl modules_{tmp_ / "sys"};
     kvh::ModuleControl* previousModules_ = nullptr;
