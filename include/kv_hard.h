@@ -45,6 +45,8 @@ extern "C" {
 #define KVH_ERR_NULL (-7)        /* null handle or null output pointer */
 #define KVH_ERR_SIZE (-8)        /* an answer of another size than requested */
 #define KVH_ERR_TOO_WIDE (-9)    /* a value does not fit the caller's 32-bit field */
+#define KVH_ERR_NOT_PINNED (-10) /* the kernel would not keep the pages where they are */
+#define KVH_ERR_I2C_LOCK (-11)   /* the I2C bus's named mutex could not be taken */
 
 #define KVH_PCI_DEVICE_NOT_FOUND 0x86
 #define KVH_PCI_BAD_REGISTER 0x87
