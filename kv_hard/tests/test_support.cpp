@@ -179,6 +179,15 @@ int FakeConfigPorts::Out(uint16_t port, int width, uint32_t value) {
     return 0;
 }
 
+int FakePinner::Pin(void* begin, size_t length, int* token) {
+    if (refuse) return refuse;
+    *token = next++;
+    pinned[*token] = {begin, length};
+    return 0;
+}
+
+void FakePinner::Unpin(int token) { pinned.erase(token); }
+
 // ---- fixture --------------------------------------------------------------------------
 
 void HardTest::SetUp() {
@@ -194,12 +203,14 @@ void HardTest::SetUp() {
     setenv("KVH_MODULES_DIR", modulesDir_.c_str(), 1);
     setenv("KVH_MODULES_LOAD_DIR", (tmp_ / "modules-load.d").c_str(), 1);
     previousModules_ = kvh::SetModuleControl(&modules_);
+    previousPinner_ = kvh::SetPagePinner(&pinner_);
     Reinit();
 }
 
 void HardTest::TearDown() {
     kvH_CloseDriverLib();
     kvh::SetModuleControl(previousModules_);
+    kvh::SetPagePinner(previousPinner_);
     for (const char* v : {"KVH_SYSFS", "KVH_DEVMEM", "KVH_PAGEMAP", "KVH_DEV_DIR",
                           "KVH_MODULES_DIR", "KVH_MODULES_LOAD_DIR"})
         unsetenv(v);
