@@ -4,6 +4,7 @@
 
 #include <sys/utsname.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -80,7 +81,11 @@ extern "C" __attribute__((visibility("default"))) int SetupCopyOEMInfA(
     if (!SourceInfFileName) return Fail(EINVAL);
     std::string store, copy;
     if (!Directory("KVINST_STORE", kDefaultStore, &store)) return Fail(EINVAL);
-    if (const int error = CopyIntoStore(store, SourceInfFileName, &copy)) return Fail(error);
+    const size_t room = DestinationInfFileName ? DestinationInfFileNameSize : SIZE_MAX;
+    if (const int error = CopyIntoStore(store, SourceInfFileName, room, &copy)) {
+        if (error == ERANGE && RequiredSize) *RequiredSize = static_cast<unsigned>(copy.size() + 1);
+        return Fail(error);
+    }
     if (RequiredSize) *RequiredSize = static_cast<unsigned>(copy.size() + 1);
     if (DestinationInfFileName) {
         if (copy.size() + 1 > DestinationInfFileNameSize) return Fail(ERANGE);
