@@ -46,7 +46,7 @@ namespace {
 class SystemModuleControl final : public ModuleControl {
 public:
     int Load(const std::string& imagePath) override {
-        const int fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(imagePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return errno;
         const long r = syscall(SYS_finit_module, fd, "", 0);
         const int e = errno;

@@ -93,10 +93,12 @@ int PciSysfsAccess::FindDevice(uint16_t vendorId, uint16_t deviceId, uint16_t in
 
 int PciSysfsAccess::Read(uint16_t location, uint16_t reg, int width, uint32_t* value) {
     if (Misaligned(reg, width)) return kPciBadRegister;
-    Fd f(kvtree::OpenBeneath(root_, ConfigRelative(location), O_RDONLY));
+    // O_NONBLOCK: a FIFO planted in the tree must not hold the call.
+    Fd f(kvtree::OpenBeneath(root_, ConfigRelative(location), O_RDONLY | O_NONBLOCK));
     if (f.fd < 0) return errno == ENOENT ? kPciDeviceNotFound : errno;
     struct stat st {};
     if (fstat(f.fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
     if (reg + width > st.st_size) return kPciBadRegister;
     uint8_t bytes[4] = {};
     const ssize_t n = pread(f.fd, bytes, static_cast<size_t>(width), reg);
@@ -113,10 +115,11 @@ int PciSysfsAccess::Read(uint16_t location, uint16_t reg, int width, uint32_t* v
 int PciSysfsAccess::Write(uint16_t location, uint16_t reg, int width, uint32_t value) {
     if (Misaligned(reg, width)) return kPciBadRegister;
     // Through a link that leads out of the tree the write would land elsewhere.
-    Fd f(kvtree::OpenBeneath(root_, ConfigRelative(location), O_WRONLY));
+    Fd f(kvtree::OpenBeneath(root_, ConfigRelative(location), O_WRONLY | O_NONBLOCK));
     if (f.fd < 0) return errno == ENOENT ? kPciDeviceNotFound : errno;
     struct stat st {};
     if (fstat(f.fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
     if (reg + width > st.st_size) return kPciBadRegister;
     uint8_t bytes[4];
     for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));

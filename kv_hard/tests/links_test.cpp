@@ -2,6 +2,7 @@
 // outside the trees changes, and what is written stays inside them.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,14 @@ TEST_F(Links, NothingOutsideTheTreesIsWritten) {
 
     EXPECT_EQ(Outside(), (std::map<std::string, std::string>{{"config", std::string(256, 'o')},
                                                             {"file", "outside"}}));
+}
+
+TEST_F(Links, AFifoInTheTreeDoesNotHoldTheCall) {
+    MakeDirs(tmp_ / "sys/bus/pci/devices/0000:00:02.0");
+    ASSERT_EQ(mkfifo((tmp_ / "sys/bus/pci/devices/0000:00:02.0/config").c_str(), 0600), 0);
+    uint8_t value = 0;
+    EXPECT_EQ(kvH_PCIReadConfigByte(0x0010, 0, &value), EINVAL);
+    EXPECT_EQ(kvH_PCIWriteConfigByte(0x0010, 0, 1), ENXIO);  // no reader
 }
 
 TEST_F(Links, AnEntryThatIsALinkIsNotFollowedByDeinstall) {

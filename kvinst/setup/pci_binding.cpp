@@ -52,7 +52,8 @@ bool Matches(const std::string& root, const std::string& device, const HardwareI
 // Writes `text` to an existing attribute; sysfs takes one value per write. 0 or errno.
 int WriteAttribute(const std::string& root, const std::string& path, const std::string& text,
                    int extraFlags) {
-    const int fd = kvtree::OpenBeneath(root, path, O_WRONLY | O_NOCTTY | extraFlags);
+    // O_NONBLOCK: a FIFO planted in the tree gives ENXIO instead of holding the call.
+    const int fd = kvtree::OpenBeneath(root, path, O_WRONLY | O_NOCTTY | O_NONBLOCK | extraFlags);
     if (fd < 0) return errno;
     int error = 0;
     ssize_t n;

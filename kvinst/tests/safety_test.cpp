@@ -52,6 +52,7 @@ TEST(Links, NoWriteLeavesTheSysfsTree) {
         {"the board's directory leads out", "", "board", 0, 1},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         InstallTree tree(Backend::kBuiltIn);
         const std::string outside = tree.File("outside");
         fs::create_directories(outside + "/driver");
@@ -77,6 +78,20 @@ TEST(Links, NoWriteLeavesTheSysfsTree) {
         EXPECT_EQ(installed, row.installed) << row.what;
         EXPECT_EQ(Files(outside), before) << row.what;
     }
+}
+
+// A FIFO where an attribute is written fails the binding at once.
+TEST(Links, AFifoInTheTreeDoesNotHoldTheInstallation) {
+    InstallTree tree(Backend::kBuiltIn);
+    tree.Sysfs().AddDevice(kvinsttest::Board("0000:03:00.0"));
+    const std::string attribute =
+        tree.Sysfs().Root() + "/bus/pci/devices/0000:03:00.0/driver_override";
+    fs::remove(attribute);
+    ASSERT_EQ(mkfifo(attribute.c_str(), 0600), 0);
+    const std::string inf = tree.File("m4k2.inf");
+    WriteFile(inf, kInf);
+    int reboot = 0, installed = 0;
+    EXPECT_EQ(tree.Install(inf.c_str(), 0, 0, &reboot, &installed).result, 102);
 }
 
 // sysfs links devices into the tree from elsewhere in it; those are followed.
