@@ -65,8 +65,8 @@ bool ModulesTree(const std::string& modulesDir, std::string* base, std::string* 
     if (at == std::string::npos) return false;
     const size_t begin = at + marker.size();
     const size_t slash = modulesDir.find('/', begin);
-    *release = modulesDir.substr(begin, slash == std::string::npos ? std::string::npos
-                                                                     : slash - begin);
+    *release =
+        modulesDir.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
     *base = modulesDir.substr(0, at);
     return !release->empty() && *release != "." && *release != "..";
 }

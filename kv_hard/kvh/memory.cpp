@@ -33,8 +33,8 @@ public:
         constexpr size_t kMaxBuffer = 1u << 30;
         std::vector<iovec> buffers;
         for (size_t done = 0; done < length; done += kMaxBuffer) {
-            buffers.push_back({static_cast<uint8_t*>(begin) + done,
-                               std::min(kMaxBuffer, length - done)});
+            buffers.push_back(
+                {static_cast<uint8_t*>(begin) + done, std::min(kMaxBuffer, length - done)});
         }
         if (syscall(__NR_io_uring_register, ring, IORING_REGISTER_BUFFERS, buffers.data(),
                     static_cast<unsigned>(buffers.size())) != 0) {

@@ -93,7 +93,8 @@ int ReplaceFileAt(int dirFd, const std::string& name, const std::string& bytes, 
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         uint32_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<uint32_t>(attempt) * 2654435761u;
+        if (getrandom(&r, sizeof r, 0) != sizeof r)
+            r = static_cast<uint32_t>(attempt) * 2654435761u;
         char suffix[16];
         snprintf(suffix, sizeof suffix, ".%08x", r);
         temporary = "." + name + suffix;

@@ -74,8 +74,7 @@ TEST_F(I2c, DeviceThatNeverAcknowledges) {
         {"write: 101 polls", [&] { return kvH_I2CWrite(0, buffer, 4, kEeprom, &control_); }, 101,
          101},
         {"read burst", [&] { return kvH_I2CReadBurst(0, buffer, 4, kEeprom, &control_); }, 0, 1},
-        {"write burst", [&] { return kvH_I2CWriteBurst(0, buffer, 4, kEeprom, &control_); }, 0,
-         1},
+        {"write burst", [&] { return kvH_I2CWriteBurst(0, buffer, 4, kEeprom, &control_); }, 0, 1},
     };
     for (const Row& row : rows) {
         bus_->starts = bus_->stops = 0;
@@ -177,12 +176,14 @@ TEST(I2cSteps, AMissingAcknowledgeEndsTheStepNotTheBytes) {
     uint8_t buffer[1] = {};
     const uint8_t data[1] = {kData};
     const Row rows[] = {
-        {"read, address refused", {1, 0, 0},
+        {"read, address refused",
+         {1, 0, 0},
          [&](volatile uint8_t* r) { return kvH_I2CRead(kSub, buffer, 1, kEeprom, r); },
          Joined({Start(), Byte(kEeprom), Ack(), Byte(kSub), Ack(), Start(), Byte(kEeprom | 1),
                  Ack(), Stop()}),
          3},
-        {"write, sub-address refused", {0, 1, 0},
+        {"write, sub-address refused",
+         {0, 1, 0},
          [&](volatile uint8_t* r) { return kvH_I2CWrite(kSub, data, 1, kEeprom, r); },
          Joined({Start(), Byte(kEeprom), Ack(), Byte(kSub), Ack(), Byte(kData), Ack(), Stop()}),
          3},

@@ -50,7 +50,8 @@ TEST_F(Links, NothingOutsideTheTreesIsWritten) {
     sysfs_.AddDevice(0, 5, 0, 0x10EE, 0x7038);
     MakeDirs(tmp_ / "sys/devices/pci0000:00");
     ASSERT_EQ(rename((devices + "0000:00:05.0").c_str(),
-                     (tmp_ / "sys/devices/pci0000:00/0000:00:05.0").c_str()), 0);
+                     (tmp_ / "sys/devices/pci0000:00/0000:00:05.0").c_str()),
+              0);
     Plant("../../../devices/pci0000:00/0000:00:05.0", devices + "0000:00:05.0");
 
     struct Row {
@@ -80,7 +81,7 @@ TEST_F(Links, NothingOutsideTheTreesIsWritten) {
     EXPECT_EQ(readlink((modulesDir_ + "/KV_TEST.ko").c_str(), target, sizeof target), -1);
 
     EXPECT_EQ(Outside(), (std::map<std::string, std::string>{{"config", std::string(256, 'o')},
-                                                            {"file", "outside"}}));
+                                                             {"file", "outside"}}));
 }
 
 TEST_F(Links, AFifoInTheTreeDoesNotHoldTheCall) {

@@ -242,8 +242,8 @@ TEST_F(Memory, PinnedPagesKeepTheirFramesThroughFork) {
     const int r = kvH_Alloc(static_cast<uint32_t>(size), &allocated, &second, &allocation);
     if (r == KVH_ERR_NOT_PINNED) GTEST_SKIP() << "this kernel grants no pin (io_uring)";
     ASSERT_EQ(r, 0);
-    auto* own = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* own = static_cast<uint8_t*>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(own, MAP_FAILED);
     std::memset(own, 0x5A, size);
     KVH_HANDLE locked = nullptr;

@@ -53,7 +53,8 @@ std::string ParseLocation(const std::string& text, uint16_t* location) {
         unsigned long domain = 0;
         if (colon == 0 || colon > 4 || !ParseHex(text.substr(0, colon).c_str(), 0xFFFF, &domain))
             return "bad PCI domain in " + text;
-        if (domain != 0) return "PCI domain " + text.substr(0, colon) + " cannot be reached (only 0000)";
+        if (domain != 0)
+            return "PCI domain " + text.substr(0, colon) + " cannot be reached (only 0000)";
         rest = text.substr(colon + 1);
     }
     unsigned bus, dev, fn;
@@ -125,7 +126,8 @@ int Read(int argc, char** argv) {
     const std::string bad = ParseLocation(argv[2], &location);
     if (!bad.empty()) return WrongArguments(bad);
     if (!ParseHex(argv[3], 0xFFFF, &reg))
-        return WrongArguments("bad register " + std::string(argv[3]) + " (hexadecimal, at most ffff)");
+        return WrongArguments("bad register " + std::string(argv[3]) +
+                              " (hexadecimal, at most ffff)");
     const std::string width = argc == 5 ? argv[4] : "word";
     const std::string what = "register 0x" + std::string(argv[3]) + " of " + argv[2];
     const auto r16 = static_cast<uint16_t>(reg);
@@ -157,9 +159,11 @@ int Find(int argc, char** argv) {
     if (argc < 4) return WrongArguments("find needs a vendor and a device id");
     if (argc > 5) return WrongArguments("find takes at most a vendor, a device id and an index");
     if (!ParseHex(argv[2], 0xFFFF, &vendor))
-        return WrongArguments("bad vendor id " + std::string(argv[2]) + " (hexadecimal, at most ffff)");
+        return WrongArguments("bad vendor id " + std::string(argv[2]) +
+                              " (hexadecimal, at most ffff)");
     if (!ParseHex(argv[3], 0xFFFF, &device))
-        return WrongArguments("bad device id " + std::string(argv[3]) + " (hexadecimal, at most ffff)");
+        return WrongArguments("bad device id " + std::string(argv[3]) +
+                              " (hexadecimal, at most ffff)");
     if (argc == 5 && !ParseHex(argv[4], 0xFFFF, &index))
         return WrongArguments("bad index " + std::string(argv[4]) + " (hexadecimal, at most ffff)");
     uint16_t location = 0;

@@ -172,19 +172,18 @@ int BindDevices(const std::string& sysfsRoot, const HardwareId& id, const std::s
         found = true;
         // The override makes the driver take the device whatever its own id table says,
         // and keeps any other driver from taking it on the next probe.
-        if ((error = WriteAttribute(sysfsRoot, device + "driver_override", driver + "\n",
-                                    O_TRUNC))) {
+        if ((error =
+                 WriteAttribute(sysfsRoot, device + "driver_override", driver + "\n", O_TRUNC))) {
             return error;
         }
         const std::string current = LinkName(sysfsRoot, device + "driver");
         if (current != driver) {
-            if (!current.empty() &&
-                (error = WriteAttribute(sysfsRoot, device + "driver/unbind", name + "\n",
-                                        O_APPEND))) {
+            if (!current.empty() && (error = WriteAttribute(sysfsRoot, device + "driver/unbind",
+                                                            name + "\n", O_APPEND))) {
                 return error;
             }
-            if ((error = WriteAttribute(sysfsRoot, "bus/pci/drivers_probe", name + "\n",
-                                        O_APPEND))) {
+            if ((error =
+                     WriteAttribute(sysfsRoot, "bus/pci/drivers_probe", name + "\n", O_APPEND))) {
                 return error;
             }
         }

@@ -12,8 +12,8 @@
 
 #include "driver_store.h"
 #include "hardware_id.h"
-#include "kvh/tree_file.h"
 #include "ini_file.h"
+#include "kvh/tree_file.h"
 #include "pci_binding.h"
 
 namespace {

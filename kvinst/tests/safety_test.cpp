@@ -201,14 +201,21 @@ TEST(Driver, ChosenFromTheINFByWhatIsLoadedAndInstalled) {
     const Row rows[] = {
         {"board driver loaded", {"kv_0003", "vfio-pci"}, "", "kv_0003", "loaded"},
         {"only vfio-pci loaded", {"vfio-pci"}, "extra/kv_0003.ko:\n", "vfio-pci", "loaded"},
-        {"none loaded, board driver installed", {},
+        {"none loaded, board driver installed",
+         {},
          "kernel/drivers/vfio/pci/vfio-pci.ko.xz: kernel/drivers/vfio/vfio.ko.xz\n"
          "updates/kv-0003.ko:\n",
-         "kv_0003", "installed, not loaded"},
-        {"none loaded, only vfio-pci installed", {},
-         "kernel/drivers/vfio/pci/vfio-pci.ko.xz: kernel/drivers/vfio/vfio.ko.xz\n", "vfio-pci",
+         "kv_0003",
          "installed, not loaded"},
-        {"nothing at all", {}, "kernel/drivers/net/e1000.ko:\n", "kv_0003",
+        {"none loaded, only vfio-pci installed",
+         {},
+         "kernel/drivers/vfio/pci/vfio-pci.ko.xz: kernel/drivers/vfio/vfio.ko.xz\n",
+         "vfio-pci",
+         "installed, not loaded"},
+        {"nothing at all",
+         {},
+         "kernel/drivers/net/e1000.ko:\n",
+         "kv_0003",
          "neither loaded nor installed"},
     };
     for (const Row& row : rows) {
