@@ -192,6 +192,7 @@ int MemoryServices::NumOfFreePages(uint32_t* count) const {
 }
 
 int MemoryServices::PhysicalPages(const void* address, uint64_t count, uint64_t* pages) const {
+    if (pageMap_.empty()) return EINVAL;  // a relative KVH_PAGEMAP
     const int fd = open(pageMap_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     const uint64_t first = reinterpret_cast<uintptr_t>(address) / pageSize_;
@@ -355,6 +356,7 @@ int MemoryServices::MapPhysical(uint64_t physical, uint32_t size, void** mapped)
     const uint64_t base = physical / pageSize_ * pageSize_;
     const uint64_t length = RoundUp(physical - base + size, pageSize_);
     if (base > static_cast<uint64_t>(INT64_MAX) - length) return EINVAL;
+    if (devMem_.empty()) return EINVAL;  // a relative KVH_DEVMEM
     const int fd = open(devMem_.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
     if (fd < 0) return errno;
     void* p =

@@ -111,15 +111,28 @@ TEST_F(Links, RelativeTreeVariablesAreRefused) {
     };
     const Row rows[] = {{"KVH_SYSFS", "sys"},
                         {"KVH_MODULES_DIR", "lib/modules/6.1.0-kvtest/extra"},
-                        {"KVH_MODULES_LOAD_DIR", "modules-load.d"}};
+                        {"KVH_MODULES_LOAD_DIR", "modules-load.d"},
+                        {"KVH_DEVMEM", "physmem"},
+                        {"KVH_PAGEMAP", "pagemap"},
+                        {"KVH_DEV_DIR", "dev"}};
     for (const Row& row : rows) {
         const std::string saved = getenv(row.variable);
         setenv(row.variable, row.value, 1);
         Reinit();
+        const std::string variable = row.variable;
         uint8_t value = 0;
-        if (std::string(row.variable) == "KVH_SYSFS") {
+        void* mapped = nullptr;
+        uint32_t physical = 0;
+        if (variable == "KVH_SYSFS") {
             EXPECT_EQ(kvH_PCIReadConfigByte(0x0010, 0, &value), EINVAL);
             EXPECT_EQ(kvH_PCIWriteConfigByte(0x0010, 0x40, 1), EINVAL);
+        } else if (variable == "KVH_DEVMEM") {
+            EXPECT_EQ(kvH_GetMappedAddress(0, 0, 0, 0, 4096, &mapped), EINVAL);
+        } else if (variable == "KVH_PAGEMAP") {
+            EXPECT_EQ(kvH_GetPhysicalAddress(&value, &physical), EINVAL);
+        } else if (variable == "KVH_DEV_DIR") {
+            WriteFile(tmp_ / "dev/KV_HARD", "");
+            EXPECT_EQ(kvH_DriverLoad("KV_HARD"), EINVAL);
         } else {
             EXPECT_EQ(kvH_PCIReadConfigByte(0x0010, 0, &value), 0);
             EXPECT_EQ(kvH_DriverInstall(modulesDir_.c_str(), "KV_TEST"), EINVAL) << row.variable;
