@@ -157,12 +157,11 @@ int DriverInterfaceLinux::Install(const char* directory, const char* name) {
     int32_t installed = 0;
     if (const int r = IsInstalled(name, &installed)) return r;
     if (installed) return 0;
-    std::string base, release;
-    if (!ModulesTree(paths_.modulesDir, &base, &release)) return EINVAL;
     // An autoload entry for a module file that is not there would fail at every boot.
     std::string bytes;
-    mode_t mode = 0;
-    if (const int r = kvtree::ReadRegularFile(image, kMaxModuleSize, &bytes, &mode)) return r;
+    if (const int r = kvtree::ReadRegularFile(image, kMaxModuleSize, &bytes)) return r;
+    std::string base, release;
+    if (!ModulesTree(paths_.modulesDir, &base, &release)) return EINVAL;
 
     int modulesFd = -1, loadFd = -1;
     int result = OpenOrMakeDir(paths_.modulesDir, &modulesFd);
