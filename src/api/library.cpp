@@ -20,7 +20,7 @@ void LibraryLoad() {
     if (g_loaded) return;
     g_loaded = true;
     (void)LibraryDirectory();  // found once, at load
-    (void)LibraryLog();  // the log exists before any export runs
+    (void)LibraryLog();        // the log exists before any export runs
     DrvInit(kDriverIndex);
     int major = 0, minor = 0, build = 0;
     (void)DrvDriverFileVersion(&major, &minor, &build);

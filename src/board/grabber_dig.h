@@ -101,7 +101,6 @@ protected:
     EventGate& Gate() const override;
 
 private:
-
     BoardTiming& RequireTiming() const;
     TimingManager& RequireTimingManager() const;
     // Group B part of an output request, checked against the camera's lines.

@@ -27,13 +27,14 @@ std::vector<std::string> Names(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (!d) return names;
     while (const dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.push_back(e->d_name);
     closedir(d);
     return names;
 }
 
 struct stat Stat(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st;
 }

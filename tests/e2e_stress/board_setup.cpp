@@ -28,8 +28,8 @@ uint64_t* PrepareBoard(int board, int frames, int* width, int* height, std::stri
     }
     const kvtest::TempDir dir;
     const std::string path = dir.File("context.dat");
-    const bool loaded = kv_WriteSetupFile(board, path.c_str(), 1) == 0 &&
-                        kv_InitContext(board, path.c_str()) == 0;
+    const bool loaded =
+        kv_WriteSetupFile(board, path.c_str(), 1) == 0 && kv_InitContext(board, path.c_str()) == 0;
     if (!loaded) {
         *why = LastError("context");
         return nullptr;
