@@ -31,6 +31,23 @@ std::string ResolveLinks(std::string path) {
     return std::string();
 }
 
+// The process's file mode mask. /proc tells it without changing it; setting and restoring
+// it, the fallback, would leave other threads' new files unmasked for a moment.
+mode_t CurrentUmask() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -85,9 +102,7 @@ ReplacementFile::ReplacementFile(const std::string& path, Links links)
                 (void)fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
         }
     } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
+        mode &= ~CurrentUmask();
     }
     // After the change of owner, which clears the set-user and set-group bits.
     if (fchmod(fd_, mode) != 0) Note(errno);

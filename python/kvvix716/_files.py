@@ -6,6 +6,21 @@ import stat
 import tempfile
 
 
+def _umask():
+    """The process's file mode mask, read without changing it where Linux tells it;
+    setting and restoring it would leave other threads' new files unmasked a moment."""
+    try:
+        with open("/proc/self/status", encoding="ascii", errors="replace") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 def replace_file(path, data):
     """Writes `data` as the whole new contents of `path`: into a temporary file made
     beside it with O_EXCL, synced and renamed over it, so that a reader sees the old file
@@ -43,9 +58,7 @@ def replace_file(path, data):
                             pass
                 mode = stat.S_IMODE(old.st_mode)
             else:
-                mask = os.umask(0)
-                os.umask(mask)
-                mode = 0o666 & ~mask
+                mode = 0o666 & ~_umask()
             # After the change of owner, which clears the set-user and set-group bits.
             os.fchmod(f.fileno(), mode)
             os.fsync(f.fileno())

@@ -256,6 +256,12 @@ def test_replace_file_keeps_mode_and_owner_and_replaces_a_link(tmp_path):
     assert not link.is_symlink() and link.read_bytes() == b"in place of the link"
     assert path.read_bytes() == b"new"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["image.pgm", "link"]
+    old_mask = os.umask(0o027)
+    try:
+        replace_file(str(tmp_path / "new.pgm"), b"made")
+    finally:
+        os.umask(old_mask)
+    assert os.stat(tmp_path / "new.pgm").st_mode & 0o7777 == 0o640
 
 
 def test_replace_file_refuses_what_is_no_regular_file_and_leaves_nothing(tmp_path):
