@@ -35,11 +35,12 @@ ImageFrame::ImageFrame(wxWindow* parent, const wxString& title, const void* buff
     view->Append(kZoomInId, "Zoom &in\t+", "Twice as large (also the mouse wheel)");
     view->Append(kZoomOutId, "Zoom &out\t-", "Half as large (also the mouse wheel)");
     view->AppendSeparator();
-    view->AppendRadioItem(kRangeBitsId, "Range of the &camera's bits",
+    view->AppendCheckItem(kRangeBitsId, "Range of the &camera's bits",
                           "Frames of more than 8 bits: the camera's full range");
-    view->AppendRadioItem(kRangeFrameId, "Range of the &frame (min..max)",
+    view->AppendCheckItem(kRangeFrameId, "Range of the &frame (min..max)",
                           "Frames of more than 8 bits: each frame's minimum to maximum");
-    view->AppendRadioItem(kRangeUserId, "Range &set...", "Frames of more than 8 bits: a range of your own");
+    // Check items that behave as one choice: "Range set..." asks again when it is chosen.
+    view->AppendCheckItem(kRangeUserId, "Range &set...", "Frames of more than 8 bits: a range of your own");
     view->AppendSeparator();
     view->Append(kHistogramId, "&Histogram", "The histogram of the shown frame");
     auto* bar = new wxMenuBar;
@@ -73,11 +74,10 @@ void ImageFrame::UpdateRangeMenu() {
     wxMenuBar* bar = GetMenuBar();
     const bool range = canvas_->HasRange();
     for (int id : {kRangeBitsId, kRangeFrameId, kRangeUserId}) bar->Enable(id, range);
-    switch (canvas_->GetRangeMode()) {
-        case KvImageCanvas::RangeMode::Bits: bar->Check(kRangeBitsId, true); break;
-        case KvImageCanvas::RangeMode::Frame: bar->Check(kRangeFrameId, true); break;
-        case KvImageCanvas::RangeMode::User: bar->Check(kRangeUserId, true); break;
-    }
+    const KvImageCanvas::RangeMode mode = canvas_->GetRangeMode();
+    bar->Check(kRangeBitsId, mode == KvImageCanvas::RangeMode::Bits);
+    bar->Check(kRangeFrameId, mode == KvImageCanvas::RangeMode::Frame);
+    bar->Check(kRangeUserId, mode == KvImageCanvas::RangeMode::User);
 }
 
 wxString ImageFrame::ProbeText(wxPoint pixel) const {
@@ -137,7 +137,7 @@ bool ImageFrame::AskRange() {
     if (range.high <= range.low) range = canvas_->ShownRange();
     CRangeDialog dialog(this, range, pixels::MaxRaw(canvas_->Code()));
     if (dialog.ShowModal() != wxID_OK) {
-        UpdateRangeMenu();  // the radio item goes back to the range in use
+        UpdateRangeMenu();  // the check goes back to the range in use
         return false;
     }
     canvas_->SetUserRange(dialog.GetRange());

@@ -6,7 +6,9 @@
 #include <kvvix716.h>
 #include <wx/radiobox.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 
 #include <sys/stat.h>
 
@@ -23,6 +25,7 @@
 #include "image_canvas.h"
 #include "image_frame.h"
 #include "main_frame.h"
+#include "range_dialog.h"
 
 using namespace cfgtest;
 
@@ -221,4 +224,88 @@ TEST_F(FrameTest, RawFrameSavesAtItsDepthAndTheHistogramCountsTheShownFrame) {
     for (uint8_t v : canvas->DisplayBuffer()) ++want[v];
     EXPECT_EQ(counts, want);
     image->Histogram()->Close();
+}
+
+// A 12-bit camera: through the camera's bits the view shows the upper eight of them; the
+// frame's own range stretches it from black to white, a range of the user's maps its
+// ends, and the raw frame saves as 16-bit PGM of the raw values.
+TEST_F(FrameTest, TwelveBitFramesThroughADisplayRangeAndSavedRaw) {
+    SelectBoard(0, "Tessaly TX-640-12");
+    ImageFrame* image = frame->Image(0);
+    ASSERT_NE(image, nullptr) << messages.All();
+    KvImageCanvas* canvas = image->Canvas();
+    ASSERT_EQ(canvas->Code(), 12);
+    ASSERT_TRUE(canvas->HasRange());
+    ASSERT_TRUE(Command(*frame, ID_SNAP));
+    Yield();
+    const size_t count = size_t(canvas->ImageWidth()) * canvas->ImageHeight();
+    unsigned low = 4095, high = 0;
+    for (size_t i = 0; i < count; ++i) {
+        low = std::min(low, pixels::RawValue(canvas->Pixels(), 12, i));
+        high = std::max(high, pixels::RawValue(canvas->Pixels(), 12, i));
+    }
+    ASSERT_LT(low, high);
+    const auto shownExtremes = [&] {
+        canvas->Update();  // the repaint converts
+        const auto& d = canvas->DisplayBuffer();
+        return std::make_pair(*std::min_element(d.begin(), d.end()),
+                              *std::max_element(d.begin(), d.end()));
+    };
+    canvas->Refresh();
+    EXPECT_EQ(shownExtremes().second, high >> 4) << "the camera's bits";
+
+    ASSERT_TRUE(Command(*image, ImageFrame::kRangeFrameId));
+    EXPECT_EQ(shownExtremes(), std::make_pair(uint8_t(0), uint8_t(255)));
+    EXPECT_EQ(canvas->ShownRange().low, low);
+    EXPECT_EQ(canvas->ShownRange().high, high);
+
+    // The user's range from the dialog, typed as a user types.
+    {
+        ModalAnswerer answer([](wxDialog& dialog) {
+            wxDynamicCast(dialog.FindWindow(CRangeDialog::kLowId), wxTextCtrl)->SetValue("100");
+            wxDynamicCast(dialog.FindWindow(CRangeDialog::kHighId), wxTextCtrl)->SetValue("300");
+            ClickButton(dialog, wxID_OK);
+        });
+        ASSERT_TRUE(Command(*image, ImageFrame::kRangeUserId));
+        ASSERT_TRUE(answer.Done());
+    }
+    shownExtremes();
+    for (size_t i = 0; i < count; i += 97) {
+        const unsigned v = pixels::RawValue(canvas->Pixels(), 12, i);
+        const unsigned want = v <= 100 ? 0 : v >= 300 ? 255 : (v - 100) * 255 / 200;
+        ASSERT_NEAR(canvas->DisplayBuffer()[i], want, 1) << "raw " << v;
+    }
+    EXPECT_TRUE(image->GetMenuBar()->IsChecked(ImageFrame::kRangeUserId));
+    // A white end below the black one is refused with the message; the range stays.
+    {
+        ModalAnswerer answer([](wxDialog& dialog) {
+            wxDynamicCast(dialog.FindWindow(CRangeDialog::kHighId), wxTextCtrl)->SetValue("50");
+            ClickButton(dialog, wxID_OK);
+            ClickButton(dialog, wxID_CANCEL);
+        });
+        ASSERT_TRUE(Command(*image, ImageFrame::kRangeUserId));
+        ASSERT_TRUE(answer.Done());
+    }
+    EXPECT_TRUE(messages.Has("Value out of range [101.00, 4095.00]")) << messages.All();
+    EXPECT_EQ(canvas->UserRange().low, 100u);
+    EXPECT_EQ(canvas->UserRange().high, 300u);
+
+    // The raw frame: 16-bit samples, most significant byte first, maximum 4095.
+    const std::string path = TempDir() + "/raw12.pgm";
+    files.Choose(path);
+    ASSERT_TRUE(Command(*image, ImageFrame::kSaveRawId));
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string header = "P5\n" + std::to_string(canvas->ImageWidth()) + " " +
+                               std::to_string(canvas->ImageHeight()) + "\n4095\n";
+    ASSERT_EQ(bytes.size(), header.size() + 2 * count);
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    for (size_t i = 0; i < count; i += 31) {
+        const unsigned saved = (uint8_t(bytes[header.size() + 2 * i]) << 8) |
+                               uint8_t(bytes[header.size() + 2 * i + 1]);
+        ASSERT_EQ(saved, pixels::RawValue(canvas->Pixels(), 12, i)) << i;
+    }
+    // The status line names the raw value.
+    EXPECT_TRUE(image->ProbeText(wxPoint(5, 3)).StartsWith(wxString::Format(
+        "x 5  y 3  value %u", pixels::RawValue(canvas->Pixels(), 12, 3 * canvas->ImageWidth() + 5))));
 }
