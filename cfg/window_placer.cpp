@@ -28,6 +28,13 @@ WindowPlacer::WindowPlacer(wxTopLevelWindow* window, SizeOf sizeOf)
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Settle(); });
 }
 
+WindowPlacer::~WindowPlacer() {
+    settle_.Stop();
+    window_->Unbind(wxEVT_SHOW, &WindowPlacer::OnShow, this);
+    window_->Unbind(wxEVT_MOVE, &WindowPlacer::OnMove, this);
+    window_->Unbind(wxEVT_SIZE, &WindowPlacer::OnSize, this);
+}
+
 void WindowPlacer::Place(const WindowGeometry& wanted) {
     wanted_ = wanted;
     recorded_ = wanted;

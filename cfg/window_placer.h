@@ -25,6 +25,8 @@ public:
     enum class SizeOf { Outer, Client };
 
     WindowPlacer(wxTopLevelWindow* window, SizeOf sizeOf);
+    // The window may outlive the placer (a dialog on the stack): its events come no more.
+    ~WindowPlacer() override;
     WindowPlacer(const WindowPlacer&) = delete;
     WindowPlacer& operator=(const WindowPlacer&) = delete;
 

@@ -82,6 +82,9 @@ quit() {
     for _ in $(seq 200); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
     kill -0 "$app" 2>/dev/null && { fail "the program did not end"; kill "$app"; }
     wait "$app" 2>/dev/null
+    local status=$?
+    checks=$((checks + 1))
+    [ $status = 0 ] || fail "the program ended with status $status"
     app=
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.2; }
