@@ -41,7 +41,8 @@ void HistogramWindow::OnPaint(wxPaintEvent&) {
         return;
     }
     const uint64_t peak = *std::max_element(counts_.begin(), counts_.end());
-    const int mode = static_cast<int>(std::max_element(counts_.begin(), counts_.end()) - counts_.begin());
+    const int mode =
+        static_cast<int>(std::max_element(counts_.begin(), counts_.end()) - counts_.begin());
     dc.SetPen(wxPen(wxColour(40, 80, 160)));
     for (int v = 0; v < 256; ++v) {
         if (counts_[v] == 0 || peak == 0) continue;

@@ -26,8 +26,8 @@ CRangeDialog::CRangeDialog(wxWindow* parent, pixels::Range range, unsigned maxim
     grid->Add(high_);
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(grid, 0, wxALL, 12);
-    top->Add(new wxStaticText(this, wxID_ANY, wxString::Format("Raw values 0 to %u", maximum)),
-             0, wxLEFT | wxRIGHT, 12);
+    top->Add(new wxStaticText(this, wxID_ANY, wxString::Format("Raw values 0 to %u", maximum)), 0,
+             wxLEFT | wxRIGHT, 12);
     top->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
     SetSizerAndFit(top);
     Centre();
@@ -44,7 +44,8 @@ void CRangeDialog::OnOk(wxCommandEvent&) {
         field->SelectAll();
     };
     if (!low || *low < 0 || unsigned(*low) >= maximum_) return refuse(low_, 0, maximum_ - 1);
-    if (!high || *high <= *low || unsigned(*high) > maximum_) return refuse(high_, *low + 1, maximum_);
+    if (!high || *high <= *low || unsigned(*high) > maximum_)
+        return refuse(high_, *low + 1, maximum_);
     range_ = {unsigned(*low), unsigned(*high)};
     EndModal(wxID_OK);
 }

@@ -1,8 +1,7 @@
 #include "window_placer.h"
 
-#include <wx/toplevel.h>
-
 #include <X11/Xlib.h>
+#include <wx/toplevel.h>
 
 // The window manager is the one client that redirects the root window's structure
 // requests to itself.
@@ -84,6 +83,6 @@ void WindowPlacer::OnMove(wxMoveEvent& event) {
 void WindowPlacer::OnSize(wxSizeEvent& event) {
     event.Skip();
     if (!placed_ || stopped_) return;
-    const wxSize size = sizeOf_ == SizeOf::Outer ? window_->GetSize() : window_->GetClientSize(); 
+    const wxSize size = sizeOf_ == SizeOf::Outer ? window_->GetSize() : window_->GetClientSize();
     recorded_.RecordSize(size.x, size.y);
 }

@@ -4,13 +4,12 @@
 // histogram. The real windows on the default simulated board.
 #include <gtest/gtest.h>
 #include <kvvix716.h>
-#include <wx/radiobox.h>
+#include <sys/stat.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/radiobox.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -202,9 +201,9 @@ TEST_F(FrameTest, RawFrameSavesAtItsDepthAndTheHistogramCountsTheShownFrame) {
                                std::to_string(canvas->ImageHeight()) + "\n255\n";
     ASSERT_EQ(bytes.size(), header.size() + size_t(canvas->ImageWidth()) * canvas->ImageHeight());
     EXPECT_EQ(bytes.substr(0, header.size()), header);
-    EXPECT_EQ(std::memcmp(bytes.data() + header.size(), canvas->Pixels(),
-                          bytes.size() - header.size()),
-              0);
+    EXPECT_EQ(
+        std::memcmp(bytes.data() + header.size(), canvas->Pixels(), bytes.size() - header.size()),
+        0);
     EXPECT_TRUE(messages.Entries().empty()) << messages.All();
 
     // A FIFO where the file should be is refused at once, with the message.
@@ -306,6 +305,8 @@ TEST_F(FrameTest, TwelveBitFramesThroughADisplayRangeAndSavedRaw) {
         ASSERT_EQ(saved, pixels::RawValue(canvas->Pixels(), 12, i)) << i;
     }
     // The status line names the raw value.
-    EXPECT_TRUE(image->ProbeText(wxPoint(5, 3)).StartsWith(wxString::Format(
-        "x 5  y 3  value %u", pixels::RawValue(canvas->Pixels(), 12, 3 * canvas->ImageWidth() + 5))));
+    EXPECT_TRUE(image->ProbeText(wxPoint(5, 3))
+                    .StartsWith(wxString::Format(
+                        "x 5  y 3  value %u",
+                        pixels::RawValue(canvas->Pixels(), 12, 3 * canvas->ImageWidth() + 5))));
 }
