@@ -206,8 +206,10 @@ check "main window after a restart" "$wanted" "$(frame_of "$main")"
 shot restart
 quit
 
-if grep -q -- "-CRITICAL" "$root/program.log"; then
-    fail "toolkit warnings: $(grep -m2 -- -CRITICAL "$root/program.log")"
+# The toolkit had nothing to complain about (tool bar, scroll bars, menus).
+checks=$((checks + 1))
+if grep -q -E -- "-(CRITICAL|WARNING) \*\*" "$root/program.log"; then
+    fail "toolkit warnings: $(grep -m2 -E -- "-(CRITICAL|WARNING) \*\*" "$root/program.log")"
 fi
 echo "wm_test: $((checks - failures)) passed, $failures failed"
 [ $failures = 0 ]
