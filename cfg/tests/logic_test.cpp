@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_table.h"
+#include "frame_rate.h"
 #include "geometry.h"
 #include "pixel_convert.h"
 #include "text_table.h"
@@ -253,4 +254,29 @@ TEST(DisplayRange, LongLinesAndMinMaxMatchThePixelRule) {
             EXPECT_EQ(found.high, 0x3FFu & mask) << code;
         }
     }
+}
+
+// The rate over windows of a second or more; a counter that goes back starts over.
+TEST(FrameRate, OverWholeWindowsAndAfterARestart) {
+    FrameRate rate;
+    struct Step {
+        double seconds;
+        long frames;
+        double want;
+    } steps[] = {
+        {10.0, 100, 0},     // the first reading only starts a window
+        {10.5, 117, 0},     // half a second: no rate yet
+        {11.0, 135, 35},    // 35 frames in the second
+        {11.9, 160, 35},    // the window is not over: the last rate stays
+        {13.0, 190, 27.5},  // 55 frames in 2 s
+        {13.5, 3, 27.5},    // a new acquisition: starts over, keeps showing the last rate
+        {14.5, 33, 30},
+    };
+    for (const auto& s : steps) {
+        rate.Add(s.seconds, s.frames);
+        EXPECT_DOUBLE_EQ(rate.Rate(), s.want) << s.seconds;
+        EXPECT_EQ(rate.Frames(), s.frames);
+    }
+    rate.Reset();
+    EXPECT_EQ(rate.Rate(), 0);
 }
