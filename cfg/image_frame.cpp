@@ -6,6 +6,8 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include <cmath>
+
 #include "histogram_window.h"
 #include "image_canvas.h"
 #include "range_dialog.h"
@@ -53,6 +55,7 @@ ImageFrame::ImageFrame(wxWindow* parent, const wxString& title, const void* buff
     placer_.Place(ReadGeometry(*wxConfigBase::Get(), GroupPrefix(group_), {50, 50, 320, 240}, screen));
 
     canvas_->SetBuffer(buffer, width, height, pixelSize, rgbOrder);
+    RestoreView();
     canvas_->OnProbe([this](wxPoint pixel) { SetStatusText(ProbeText(pixel)); });
     UpdateRangeMenu();
     SetStatusText(ProbeText(wxPoint(-1, -1)));
@@ -181,8 +184,38 @@ void ImageFrame::SaveGeometry() {
     if (geometrySaved_) return;
     geometrySaved_ = true;
     placer_.StopRecording();
-    if (wxConfigBase* config = wxConfigBase::Get(false)) {
-        WriteGeometry(*config, GroupPrefix(group_), placer_.Recorded(), DisplayScreen());
+    wxConfigBase* config = wxConfigBase::Get(false);
+    if (!config) return;
+    const std::string prefix = GroupPrefix(group_);
+    WriteGeometry(*config, prefix, placer_.Recorded(), DisplayScreen());
+    // The view comes back with the window (after Apply, New, Open and a restart).
+    CNumericLocale cLocale;
+    config->Write(prefix + "zoom", canvas_->Zoom());
+    config->Write(prefix + "fit", canvas_->FitsWindow());
+    config->Write(prefix + "range", static_cast<long>(canvas_->GetRangeMode()));
+    config->Write(prefix + "low", static_cast<long>(canvas_->UserRange().low));
+    config->Write(prefix + "high", static_cast<long>(canvas_->UserRange().high));
+}
+
+void ImageFrame::RestoreView() {
+    wxConfigBase* config = wxConfigBase::Get();
+    const std::string prefix = GroupPrefix(group_);
+    CNumericLocale cLocale;
+    double zoom = 1;
+    config->Read(prefix + "zoom", &zoom, 1.0);
+    if (config->ReadBool(prefix + "fit", false))
+        canvas_->FitToWindow();
+    else if (zoom != 1 && std::isfinite(zoom))
+        canvas_->SetZoom(zoom, wxPoint(0, 0));
+    if (!canvas_->HasRange()) return;
+    const long low = config->ReadLong(prefix + "low", 0);
+    const long high = config->ReadLong(prefix + "high", 0);
+    if (low >= 0 && high > low && high <= long(pixels::MaxRaw(canvas_->Code())))
+        canvas_->SetUserRange({unsigned(low), unsigned(high)});
+    switch (config->ReadLong(prefix + "range", 0)) {
+        case 1: canvas_->SetRangeMode(KvImageCanvas::RangeMode::Frame); break;
+        case 2: if (high > low) break; [[fallthrough]];
+        default: canvas_->SetRangeMode(KvImageCanvas::RangeMode::Bits);
     }
 }
 

@@ -33,8 +33,9 @@ public:
     KvImageCanvas* Canvas() const { return canvas_; }
     const wxString& GroupName() const { return group_; }
     const WindowGeometry& RecordedGeometry() const { return placer_.Recorded(); }
-    // Writes the window's geometry into its group of the settings store and stops
-    // recording; done before the window is taken down, and by the destructor otherwise.
+    // Writes the window's geometry and view (zoom, display range) into its group of the
+    // settings store and stops recording; done before the window is taken down, and by
+    // the destructor otherwise.
     void SaveGeometry();
     // Save the frame at its own depth (PGM, or PPM for colour) with the file chooser.
     void SaveRawImage();
@@ -52,6 +53,8 @@ private:
     void OnKey(wxKeyEvent& event);
     void OnView(wxCommandEvent& event);
     void UpdateRangeMenu();
+    // The zoom and display range kept in the window's group.
+    void RestoreView();
 
     KvImageCanvas* canvas_ = nullptr;
     HistogramWindow* histogram_ = nullptr;

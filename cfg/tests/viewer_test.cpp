@@ -310,3 +310,23 @@ TEST_F(FrameTest, TwelveBitFramesThroughADisplayRangeAndSavedRaw) {
                         "x 5  y 3  value %u",
                         pixels::RawValue(canvas->Pixels(), 12, 3 * canvas->ImageWidth() + 5))));
 }
+
+// The view comes back with the window: after New (the board reopens and the image
+// windows are made anew) the zoom and the display range are those the user left.
+TEST_F(FrameTest, ZoomAndDisplayRangeComeBackWithTheWindow) {
+    SelectBoard(0, "Tessaly TX-640-12");
+    ASSERT_NE(frame->Image(0), nullptr) << messages.All();
+    frame->Image(0)->Canvas()->SetZoom(4);
+    ASSERT_TRUE(Command(*frame->Image(0), ImageFrame::kRangeFrameId));
+    ASSERT_TRUE(Command(*frame, ID_NEW));
+    ImageFrame* image = frame->Image(0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_DOUBLE_EQ(image->Canvas()->Zoom(), 4);
+    EXPECT_EQ(image->Canvas()->GetRangeMode(), KvImageCanvas::RangeMode::Frame);
+    EXPECT_TRUE(image->GetMenuBar()->IsChecked(ImageFrame::kRangeFrameId));
+    EXPECT_FALSE(image->GetMenuBar()->IsChecked(ImageFrame::kRangeBitsId));
+
+    ASSERT_TRUE(Command(*image, ImageFrame::kFitId));
+    ASSERT_TRUE(Command(*frame, ID_NEW));
+    EXPECT_TRUE(frame->Image(0)->Canvas()->FitsWindow());
+}
