@@ -60,10 +60,14 @@ bool KvImageCanvas::TakeFrame(const std::function<int()>& counter) {
     scratch_.resize(bytes);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int before = counter();
-        std::memcpy(scratch_.data(), buffer_, bytes);
+        // Frames over 8 bits have their minimum and maximum found in the same pass.
+        pixels::Range range;
+        if (!pixels::CopyMinMax(buffer_, size_t(width_) * height_, code_, scratch_.data(), &range))
+            std::memcpy(scratch_.data(), buffer_, bytes);
         const int after = counter();
         if (before != after) continue;
         frame_.swap(scratch_);
+        frameRange_ = range;
         framed_ = true;
         frameNumber_ = before;
         return true;
@@ -199,7 +203,12 @@ void KvImageCanvas::Convert() {
     const size_t count = size_t(width_) * height_;
     if (pixels::HasRange(code_) && rangeMode_ != RangeMode::Bits) {
         pixels::Range range = userRange_;
-        if (rangeMode_ == RangeMode::Frame) pixels::RawMinMax(Pixels(), count, code_, &range);
+        if (rangeMode_ == RangeMode::Frame) {
+            if (framed_)
+                range = frameRange_;  // found when the frame was taken
+            else
+                pixels::RawMinMax(Pixels(), count, code_, &range);
+        }
         pixels::ToDisplayRange(Pixels(), count, code_, range, display_.data());
         shownRange_ = range;
     } else {

@@ -126,5 +126,6 @@ private:
     std::vector<uint8_t> frame_;    // the frame taken last
     std::vector<uint8_t> scratch_;  // the copy being made
     bool framed_ = false;
+    pixels::Range frameRange_;  // the minimum and maximum of the frame taken
     long frameNumber_ = -1;
 };

@@ -171,27 +171,37 @@ unsigned RawValue(const uint8_t* src, int code, size_t i) {
     return bytes > 0 ? src[size_t(bytes) * i] : 0;
 }
 
-bool RawMinMax(const uint8_t* src, size_t count, int code, Range* range) {
-    if (!HasRange(code) || count == 0) return false;
+namespace {
+// The smallest and largest raw value of count words, copying them to `dst` when it is
+// not null.
+template <bool Copy>
+void MinMax(const uint8_t* src, size_t count, int code, uint8_t* dst, Range* range) {
     const unsigned mask = MaxRaw(code);
     unsigned low = mask;
     unsigned high = 0;
     size_t i = 0;
 #ifdef __SSE2__
-    // Unsigned 16-bit minimum and maximum through the signed ones, with the sign flipped.
+    // Unsigned 16-bit minimum and maximum through the signed ones, with the sign flipped;
+    // sixteen words a round in two sets of accumulators.
     const __m128i keep = _mm_set1_epi16(static_cast<short>(mask));
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-    __m128i mins = _mm_set1_epi16(0x7FFF);
-    __m128i maxs = _mm_set1_epi16(static_cast<short>(0x8000));
-    for (; i + 8 <= count; i += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
-        v = _mm_xor_si128(_mm_and_si128(v, keep), flip);
-        mins = _mm_min_epi16(mins, v);
-        maxs = _mm_max_epi16(maxs, v);
+    __m128i mins[2], maxs[2];
+    mins[0] = mins[1] = _mm_set1_epi16(0x7FFF);
+    maxs[0] = maxs[1] = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (; i + 16 <= count; i += 16) {
+        for (int k = 0; k < 2; ++k) {
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16 * k));
+            if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 16 * k), raw);
+            const __m128i v = _mm_xor_si128(_mm_and_si128(raw, keep), flip);
+            mins[k] = _mm_min_epi16(mins[k], v);
+            maxs[k] = _mm_max_epi16(maxs[k], v);
+        }
     }
     alignas(16) uint16_t lows[8], highs[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lows), _mm_xor_si128(mins, flip));
-    _mm_store_si128(reinterpret_cast<__m128i*>(highs), _mm_xor_si128(maxs, flip));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lows),
+                    _mm_xor_si128(_mm_min_epi16(mins[0], mins[1]), flip));
+    _mm_store_si128(reinterpret_cast<__m128i*>(highs),
+                    _mm_xor_si128(_mm_max_epi16(maxs[0], maxs[1]), flip));
     if (i > 0) {
         for (int k = 0; k < 8; ++k) {
             low = std::min<unsigned>(low, lows[k]);
@@ -199,6 +209,7 @@ bool RawMinMax(const uint8_t* src, size_t count, int code, Range* range) {
         }
     }
 #endif
+    if constexpr (Copy) std::memcpy(dst + 2 * i, src + 2 * i, 2 * (count - i));
     for (; i < count; ++i) {
         const unsigned v = RawValue(src, code, i);
         low = std::min(low, v);
@@ -206,6 +217,18 @@ bool RawMinMax(const uint8_t* src, size_t count, int code, Range* range) {
     }
     range->low = low;
     range->high = high;
+}
+}  // namespace
+
+bool RawMinMax(const uint8_t* src, size_t count, int code, Range* range) {
+    if (!HasRange(code) || count == 0) return false;
+    MinMax<false>(src, count, code, nullptr, range);
+    return true;
+}
+
+bool CopyMinMax(const uint8_t* src, size_t count, int code, uint8_t* dst, Range* range) {
+    if (!HasRange(code) || count == 0) return false;
+    MinMax<true>(src, count, code, dst, range);
     return true;
 }
 

@@ -44,6 +44,9 @@ unsigned MaxRaw(int code);
 unsigned RawValue(const uint8_t* src, int code, size_t i);
 // The smallest and largest raw value of count pixels; false for a code without a range.
 bool RawMinMax(const uint8_t* src, size_t count, int code, Range* range);
+// Copies count pixels of 16-bit words to `dst` and finds their smallest and largest raw
+// value on the way, in one pass; false (nothing copied) for a code without a range.
+bool CopyMinMax(const uint8_t* src, size_t count, int code, uint8_t* dst, Range* range);
 // count pixels into grey display bytes through `range`; false for a code without a range.
 bool ToDisplayRange(const uint8_t* src, size_t count, int code, Range range, uint8_t* dst);
 

@@ -23,7 +23,9 @@ double CopyNs(const std::vector<uint8_t>& source, std::vector<uint8_t>& copy, in
     return (kvbench::ThreadCpu_ns() - start) / copies;
 }
 
-// range(2): 0 a range set by the user, 1 the frame's own minimum and maximum (found first).
+// range(2): 0 a range set by the user (and the frame's own range in live display, where
+// the copy of the frame finds it, see BM_CopyMinMax); 1 the frame's own range found in a
+// pass of its own first (a view that has taken no frame).
 void BM_DisplayRange(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     const int code = static_cast<int>(state.range(1));
@@ -57,6 +59,31 @@ void BM_DisplayRange(benchmark::State& state) {
     const double convertNs = (kvbench::ThreadCpu_ns() - start) / conversions;
     state.counters["of_copy"] = copyNs / convertNs;
     state.SetBytesProcessed(int64_t(conversions) * int64_t(source.size()));
+}
+
+// Taking a frame of more than 8 bits for the view: the copy that finds the frame's
+// minimum and maximum on the way (for the frame's own display range), against memcpy.
+void BM_CopyMinMax(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const int code = static_cast<int>(state.range(1));
+    const size_t count = size_t(side) * side;
+    std::vector<uint8_t> source(2 * count);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+    std::vector<uint8_t> frame(source.size());
+    std::vector<uint8_t> copy(source.size());
+    const double copyNs = CopyNs(source, copy, side >= 4096 ? 4 : 32);
+    pixels::Range range;
+    pixels::CopyMinMax(source.data(), count, code, frame.data(), &range);
+    long copies = 0;
+    const double start = kvbench::ThreadCpu_ns();
+    for (auto _ : state) {
+        pixels::CopyMinMax(source.data(), count, code, frame.data(), &range);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+        ++copies;
+    }
+    state.counters["of_copy"] = copyNs / ((kvbench::ThreadCpu_ns() - start) / copies);
+    state.SetBytesProcessed(int64_t(copies) * int64_t(source.size()));
 }
 
 void BM_DisplayConversion(benchmark::State& state) {
@@ -95,4 +122,9 @@ BENCHMARK(BM_DisplayConversion)
 BENCHMARK(BM_DisplayRange)
     ->ArgNames({"side", "code", "frame_range"})
     ->ArgsProduct({{1024, 4096}, {12, 16}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_CopyMinMax)
+    ->ArgNames({"side", "code"})
+    ->ArgsProduct({{1024, 4096}, {12, 16}})
     ->Unit(benchmark::kMillisecond);

@@ -244,8 +244,14 @@ TEST(DisplayRange, LongLinesAndMinMaxMatchThePixelRule) {
         words[2 * 517 + 1] = 0xF0;  // 0xF007: 7 once the upper bits are cut off (code 16: 0xF007)
         words[2 * (count - 2)] = 0xFF;
         words[2 * (count - 2) + 1] = 0x03;  // 0x3FF
-        pixels::Range found;
+        pixels::Range found, copied;
         ASSERT_TRUE(pixels::RawMinMax(words.data(), count, code, &found));
+        // The copy that finds them on the way: the same bytes, the same range.
+        std::vector<uint8_t> copy(words.size(), 0xEE);
+        ASSERT_TRUE(pixels::CopyMinMax(words.data(), count, code, copy.data(), &copied));
+        EXPECT_EQ(copy, words) << code;
+        EXPECT_EQ(copied.low, found.low);
+        EXPECT_EQ(copied.high, found.high);
         if (code == 16) {
             EXPECT_EQ(found.low, 100u);
             EXPECT_EQ(found.high, 0xF007u);
