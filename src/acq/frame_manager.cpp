@@ -136,6 +136,8 @@ void DeleteProcessFrameManager() {
     manager = nullptr;
 }
 
+void ForgetProcessFrameManager() { ProcessManagerPointer() = nullptr; }
+
 // ---- channel registrations ----------------------------------------------------------
 
 namespace {

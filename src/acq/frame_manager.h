@@ -70,6 +70,9 @@ private:
 // DeleteProcessFrameManager (library unload).
 FrameManager& ProcessFrameManager();
 void DeleteProcessFrameManager();
+// In a child made by fork(): the parent's buffers are not the child's to free; the list is
+// left as it is and the next use makes an empty one.
+void ForgetProcessFrameManager();
 
 // A channel record's registration as a user of `buffer`: when the buffer is deleted the
 // record's buffer slot becomes null.

@@ -1,6 +1,9 @@
 #include "api/library.h"
 
+#include <pthread.h>
+
 #include <memory>
+#include <mutex>
 
 #include "acq/frame_manager.h"
 #include "api/trace_log.h"
@@ -25,8 +28,38 @@ bool g_loaded = false;
 constexpr int kDriverIndex = 3;  // "kv_0003"
 }  // namespace
 
+namespace {
+void ConnectFrameManager(GrabberList& list) {
+    // A buffer freed while a channel still writes it stops acquisition on its board.
+    ProcessFrameManager().SetStopAcquisition([](int board) {
+        BoardGateLock gate(board);
+        Grabbers().Get(board)->Acquire(3);
+    });
+    list.SetFrameManager(&ProcessFrameManager());
+}
+
+// A child made by fork() has its parent's boards, buffers, ports and driver objects in
+// its memory, but none of them is its own: its parent still uses them, and their locks
+// may be held by parent threads the child does not have. The child leaves them alone (a
+// deliberate leak: deleting them would stop and free the parent's boards) and makes its
+// own on first use, so its inherited handles name no open board and it may open any
+// board that is free.
+void ChildAfterFork() {
+    if (!g_loaded) return;
+    g_grabbers = nullptr;
+    ResetBoardGatesAfterFork();
+    ForgetCameraLinkPortsAfterFork();
+    ForgetProcessFrameManager();
+    DrvForgetAfterFork(kDriverIndex);
+    SimMachine::ForgetAfterFork();
+}
+}  // namespace
+
 GrabberList& Grabbers() {
-    if (!g_grabbers) g_grabbers = new Vix7List(16);
+    if (!g_grabbers) {
+        g_grabbers = new Vix7List(16);
+        if (g_loaded) ConnectFrameManager(*g_grabbers);
+    }
     return *g_grabbers;
 }
 
@@ -46,12 +79,11 @@ void LibraryLoad() {
     int major = 0, minor = 0, build = 0;
     (void)DrvDriverFileVersion(&major, &minor, &build);
     MapBoardTable();
-    // A buffer freed while a channel still writes it stops acquisition on its board.
-    ProcessFrameManager().SetStopAcquisition([](int board) {
-        BoardGateLock gate(board);
-        Grabbers().Get(board)->Acquire(3);
-    });
-    Grabbers().SetFrameManager(&ProcessFrameManager());
+    ConnectFrameManager(Grabbers());
+    // After the named mutexes' own handler (installed by the first lock above), so that
+    // the child's locks are usable when anything of it runs.
+    static std::once_flag forkHandler;
+    std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, ChildAfterFork); });
 }
 
 void LibraryUnload() {

@@ -1,6 +1,7 @@
 #include "board/grabber_list.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "api/grabber_err.h"
@@ -63,6 +64,12 @@ void BoardGate::Reacquire(int depth) {
 BoardGate& BoardGateOf(int handle) {
     static auto* gates = new BoardGate[17];  // 16 handles and a spare; never destroyed
     return gates[handle >= 0 && handle < 16 ? handle : 16];
+}
+
+void ResetBoardGatesAfterFork() {
+    // Made anew over the old ones, never destroyed: destroying a condition variable that
+    // parent threads waited on can wait for them for ever.
+    for (int i = 0; i <= 16; ++i) new (&BoardGateOf(i)) BoardGate();
 }
 
 GrabberList::GrabberList(int capacity) : capacity_(capacity < 0 ? 0 : capacity) {

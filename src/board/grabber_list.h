@@ -41,6 +41,8 @@ private:
 // The gate of board handle `handle` (0..15; others share one spare gate). Gates live as
 // long as the process.
 BoardGate& BoardGateOf(int handle);
+// In a child made by fork(): every gate free, whichever parent thread held it.
+void ResetBoardGatesAfterFork();
 
 class BoardGateLock {
 public:

@@ -78,6 +78,8 @@ CamLinkList& CameraLinkPorts() {
     return *g_ports;
 }
 
+void ForgetCameraLinkPortsAfterFork() { g_ports = nullptr; }
+
 void CloseCameraLinkPorts() {
     delete g_ports;
     g_ports = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/named_mutex.h"
 #include "platform/shared_memory.h"
@@ -104,6 +105,12 @@ void SimMachine::Shutdown() {
     SimMachine*& machine = InstancePointer();
     delete machine;
     machine = nullptr;
+}
+
+void SimMachine::ForgetAfterFork() {
+    new (&InstanceMutex()) std::mutex();
+    InstancePointer() = nullptr;
+    SimTraceAfterFork();
 }
 
 void SimMachine::BuildBoards() {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "board_setup.h"
+#include "fork_scenarios.h"
 #include "clser.h"
 #include "kvvix716.h"
 #include "stress_worker.h"
@@ -216,6 +217,11 @@ void StressWorker() {
     Check(ok, report);
 }
 
+void ForkBusyParent() { Check(stresstest::ForkBusyParent() == 0, "fork of a busy parent"); }
+void ForkThenParentCloses() {
+    Check(stresstest::ForkThenParentCloses() == 0, "fork, then the parent closes");
+}
+
 [[maybe_unused]] const int kChild =
     kvtest::RunChildScenario("KV_STRESS_CHILD",
                              {
@@ -228,6 +234,8 @@ void StressWorker() {
                                  {"slow_callback", SlowCallbackScenario},
                                  {"stress_worker", StressWorker},
                                  {"free_twice", FreeTwice},
+                                 {"fork_busy_parent", ForkBusyParent},
+                                 {"fork_then_parent_closes", ForkThenParentCloses},
                              },
                              g_failures);
 

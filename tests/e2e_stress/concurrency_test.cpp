@@ -46,6 +46,20 @@ TEST(Stress, SeveralThreadsOnOneBoard) {
     EXPECT_EQ(RunScenario("stress_worker", kDeadline, ChildOptions::Env({"KV_STRESS_MS=2000"})), 0);
 }
 
+// fork() in a process that uses boards: the child's inherited handles are not open there,
+// its library calls and its exit leave the parent's boards alone, held locks are usable
+// again, and a board that is free (also one the parent closed after the fork) opens.
+TEST(Fork, ChildOfABusyParent) {
+    kvtest::TempDir dir;
+    const std::string machine = dir.File("machine.txt");
+    kvtest::WriteFile(machine, "[Board0]\nHexSwitch=0\n[Board1]\nHexSwitch=1\n");
+    const ChildOptions options = ChildOptions::Env({"KVVIX716_SIM=" + machine});
+    for (const char* scenario : {"fork_busy_parent", "fork_then_parent_closes"}) {
+        SCOPED_TRACE(scenario);
+        EXPECT_EQ(RunScenario(scenario, kDeadline, options), 0) << "-2: deadline passed";
+    }
+}
+
 TEST(Stress, TwoThreadsFreeOneBuffer) { EXPECT_EQ(RunScenario("free_twice", kDeadline), 0); }
 
 // Users of the runtime directory's group share the lock and shared-memory files whatever

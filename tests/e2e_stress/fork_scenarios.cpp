@@ -1,0 +1,195 @@
+#include "fork_scenarios.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_setup.h"
+#include "clser.h"
+#include "kvvix716.h"
+
+namespace stresstest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Exit status of a forked child: 0 as expected, 1 a check failed (printed), -2 (from
+// WaitChild) it did not end in time.
+int g_childFailures = 0;
+
+void ChildCheck(bool ok, const std::string& what) {
+    if (ok) return;
+    ++g_childFailures;
+    std::fprintf(stderr, "forked child %d: %s\n", static_cast<int>(getpid()), what.c_str());
+}
+
+// -1 with `code` as the thread's last error.
+bool FailedWith(int result, int code) { return result == -1 && kv_GetErrorCode() == code; }
+
+int WaitChild(pid_t pid, std::chrono::seconds bound) {
+    const auto end = Clock::now() + bound;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        if (Clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+struct Counter {
+    std::atomic<uint64_t> calls{0};
+};
+void CountCall(uint32_t, uint32_t, void* user) { static_cast<Counter*>(user)->calls++; }
+
+bool WaitForCalls(const Counter& c, uint64_t atLeast) {
+    const auto end = Clock::now() + 20s;
+    while (c.calls < atLeast && Clock::now() < end) std::this_thread::sleep_for(1ms);
+    return c.calls >= atLeast;
+}
+
+// What a child of a parent that acquires on board `parentBoard` checks and does: the
+// inherited handle names no open board here, the other board (number 1) opens and
+// closes, the parent's board is refused as held.
+void InheritingChild(int parentBoard) {
+    ChildCheck(FailedWith(kv_TestAcq(parentBoard), -13), "kv_TestAcq of the inherited handle");
+    ChildCheck(FailedWith(kv_Acquire(parentBoard, KV_ACQ_STOP), -13),
+               "kv_Acquire of the inherited handle");
+    ChildCheck(FailedWith(kv_CloseHW(parentBoard), -13), "kv_CloseHW of the inherited handle");
+    const int other = kv_OpenHW(1, 0);
+    ChildCheck(other >= 0, LastError("kv_OpenHW of the free board"));
+    if (other >= 0) ChildCheck(kv_CloseHW(other) == 0, LastError("kv_CloseHW"));
+    ChildCheck(FailedWith(kv_OpenHW(0, 0), 1), "the parent's board is not refused as held");
+}
+
+}  // namespace
+
+// A parent acquiring continuously with a callback while threads keep calling into the
+// board (so its gate and named mutexes are often held at the moment of a fork) forks
+// children that use the library and exit, and children that only exit. No child hangs,
+// each sees the inherited handle as not open, and the parent's acquisition and callbacks
+// go on undisturbed.
+int ForkBusyParent() {
+    int failures = 0;
+    auto check = [&](bool ok, const std::string& what) {
+        if (!ok) {
+            ++failures;
+            std::fprintf(stderr, "parent: %s\n", what.c_str());
+        }
+    };
+    const int board = kv_OpenHW(0, 0);
+    if (board < 0) {
+        check(false, LastError("kv_OpenHW"));
+        return failures;
+    }
+    int width = 0, height = 0;
+    std::string why;
+    uint64_t* frames = PrepareBoard(board, 4, &width, &height, &why);
+    check(frames != nullptr, why);
+    Counter counter;
+    check(kv_EnableIRQ(board, 0, KV_IRQ_FRAME_END, 0, CountCall, &counter) == 0,
+          LastError("kv_EnableIRQ"));
+    check(kv_Acquire(board, KV_ACQ_CONTINUOUS) == 0, LastError("kv_Acquire"));
+    check(WaitForCalls(counter, 2), "no callback before the forks");
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 3; ++t)
+        busy.emplace_back([&, t] {
+            while (!stop) {
+                if (t == 0) (void)kv_TestAcq(board);
+                if (t == 1) (void)kv_GetSetting(board, KV_ACQSIZEX, 0);
+                if (t == 2) (void)kv_GetNumOfBoards();
+            }
+        });
+    for (int round = 0; round < 12 && failures == 0; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (round % 3 != 2) InheritingChild(board);
+            // exit(), not _exit(): the library's unload runs in the child.
+            std::fflush(stderr);
+            std::exit(g_childFailures == 0 ? 0 : 1);
+        }
+        check(pid > 0, "fork failed");
+        const int status = WaitChild(pid, 20s);
+        check(status == 0, "round " + std::to_string(round) + ": child status " +
+                               std::to_string(status) + " (-2: hung)");
+        check(kv_TestAcq(board) != 0, "round " + std::to_string(round) +
+                                          ": the parent's acquisition stopped with the child");
+        const uint64_t before = counter.calls;
+        check(WaitForCalls(counter, before + 2),
+              "round " + std::to_string(round) + ": callbacks stopped with the child");
+    }
+    stop = true;
+    for (auto& t : busy) t.join();
+    check(kv_Acquire(board, KV_ACQ_STOP) == 0, LastError("stop"));
+    check(kv_DisableIRQ(board, 0) == 0, LastError("kv_DisableIRQ"));
+    // Frames are whole and numbered in order after all the children came and went.
+    if (frames) {
+        uint32_t stamps[4];
+        for (int i = 0; i < 4; ++i) stamps[i] = Stamp(frames[i]);
+        int steps = 0;
+        for (int i = 0; i < 4; ++i) steps += stamps[(i + 1) % 4] == stamps[i] + 1;
+        check(steps == 3, "frame stamps out of order after the forks: " +
+                              std::to_string(stamps[0]) + " " + std::to_string(stamps[1]) + " " +
+                              std::to_string(stamps[2]) + " " + std::to_string(stamps[3]));
+    }
+    check(kv_CloseHW(board) == 0, LastError("kv_CloseHW"));
+    // The children's registrations went with them: both boards open here.
+    for (int number : {0, 1}) {
+        const int h = kv_OpenHW(number, 0);
+        check(h >= 0, LastError("kv_OpenHW after the children"));
+        if (h >= 0) check(kv_CloseHW(h) == 0, LastError("kv_CloseHW"));
+    }
+    return failures;
+}
+
+// A board the parent closes after the fork is free for the child, whatever the child's
+// copy of the parent's memory says about the handle.
+int ForkThenParentCloses() {
+    int failures = 0;
+    const int board = kv_OpenHW(0, 0);
+    if (board < 0) {
+        std::fprintf(stderr, "parent: %s\n", LastError("kv_OpenHW").c_str());
+        return 1;
+    }
+    int go[2];
+    if (pipe(go) != 0) return 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(go[1]);
+        char byte = 0;
+        (void)read(go[0], &byte, 1);
+        const int mine = kv_OpenHW(0, 0);
+        ChildCheck(mine >= 0, LastError("kv_OpenHW of the board the parent closed"));
+        if (mine >= 0) ChildCheck(kv_CloseHW(mine) == 0, LastError("kv_CloseHW"));
+        std::fflush(stderr);
+        std::exit(g_childFailures == 0 ? 0 : 1);
+    }
+    close(go[0]);
+    if (kv_CloseHW(board) != 0) ++failures;
+    (void)write(go[1], "x", 1);
+    close(go[1]);
+    const int status = WaitChild(pid, 20s);
+    if (status != 0) {
+        std::fprintf(stderr, "parent: child status %d (-2: hung)\n", status);
+        ++failures;
+    }
+    return failures;
+}
+
+}  // namespace stresstest
