@@ -4,11 +4,18 @@
 // MakeBoardTiming makes it during board set-up.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 class GrabberDig;
 class PciChipDig;
 class SlaveChip7;
+
+// What a wait does between two polls: about a millisecond's sleep with nothing of the
+// board held, so that the event thread and the board's other calls go on meanwhile. It
+// raises (-13) when the board was closed during the sleep; the wait then touches nothing
+// of the board again.
+using WaitPause = std::function<void()>;
 
 class BoardTiming {
 public:
@@ -26,7 +33,9 @@ public:
     virtual int DataMode(int pixelSize) = 0;
     // 0 single, 1 continuous, 3 stop.
     virtual void Acquire(int mode) = 0;
-    virtual void WaitAcqEnd() = 0;
+    // Polls until acquisition ends, `pause` between two polls; raises -23 when the budget
+    // runs out.
+    virtual void WaitAcqEnd(const WaitPause& pause) = 0;
     virtual int IsAcquiring() = 0;
     // 0 stopped, 1 continuous acquisition running, else the last mode given to Acquire.
     virtual int GetState() = 0;

@@ -1,5 +1,8 @@
 #include "board/grabber_dig.h"
 
+#include <chrono>
+#include <thread>
+
 #include "acq/buffer_ops.h"
 #include "acq/frame_buffer.h"
 #include "acq/irq_events.h"
@@ -7,6 +10,7 @@
 #include "acq/xilinx_dma_channel.h"
 #include "api/grabber_err.h"
 #include "board/board_timing.h"
+#include "board/grabber_list.h"
 #include "board/revision.h"
 #include "camera/camera_record.h"
 #include "hw/pci_chip.h"
@@ -180,7 +184,17 @@ int GrabberDig::Acquire(uint8_t mode) {
 }
 
 int GrabberDig::WaitAcqEnd() {
-    RequireTiming().WaitAcqEnd();
+    // The wait lets go of the board's gate while it sleeps: frame-end events are read and
+    // called back as they come, not merged until the wait ends. A plain sleep, not the
+    // driver's exact wait, so that a poll costs a register read and no busy tail.
+    BoardGate& gate = BoardGateOf(Handle());
+    const uint64_t closings = gate.Closings();
+    RequireTiming().WaitAcqEnd([&gate, closings] {
+        const int depth = gate.ReleaseAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gate.Reacquire(depth);
+        if (gate.Closings() != closings) KV_RAISE(-13);
+    });
     return 0;
 }
 

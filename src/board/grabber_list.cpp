@@ -61,6 +61,16 @@ void BoardGate::Reacquire(int depth) {
     depth_ = depth;
 }
 
+void BoardGate::NoteClosing() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++closings_;
+}
+
+uint64_t BoardGate::Closings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closings_;
+}
+
 BoardGate& BoardGateOf(int handle) {
     static auto* gates = new BoardGate[17];  // 16 handles and a spare; never destroyed
     return gates[handle >= 0 && handle < 16 ? handle : 16];
@@ -84,6 +94,7 @@ GrabberList::~GrabberList() {
             std::lock_guard<std::mutex> lock(slots_);
             grabber = std::move(grabbers_[i]);
         }
+        if (grabber) BoardGateOf(static_cast<int>(i)).NoteClosing();
         grabber.reset();
     }
 }
@@ -138,6 +149,7 @@ void GrabberList::Close(int handle) {
             KV_RAISE(-13);
         grabber = std::move(grabbers_[static_cast<size_t>(handle)]);
     }
+    BoardGateOf(handle).NoteClosing();
     grabber.reset();
     Unregister(handle, kHolderGrabberApi);
 }

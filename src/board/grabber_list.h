@@ -30,12 +30,17 @@ public:
     // needs no board state; gives what Reacquire takes back.
     int ReleaseAll();
     void Reacquire(int depth);
+    // Counts the closings of the board (under the gate), so that a call that let go of
+    // the gate for a while can tell whether its board is still the one it was given.
+    void NoteClosing();
+    uint64_t Closings();
 
 private:
     std::mutex mutex_;
     std::condition_variable free_;
     std::thread::id owner_;
     int depth_ = 0;
+    uint64_t closings_ = 0;
 };
 
 // The gate of board handle `handle` (0..15; others share one spare gate). Gates live as

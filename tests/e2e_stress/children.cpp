@@ -221,6 +221,12 @@ void ForkBusyParent() { Check(stresstest::ForkBusyParent() == 0, "fork of a busy
 void ForkThenParentCloses() {
     Check(stresstest::ForkThenParentCloses() == 0, "fork, then the parent closes");
 }
+void CallbacksDuringWait() {
+    Check(stresstest::CallbacksDuringWait() == 0, "callbacks during kv_WaitAcqEnd");
+}
+void NoEventsBeforeAStart() {
+    Check(stresstest::NoEventsBeforeAStart() == 0, "events before a start");
+}
 
 [[maybe_unused]] const int kChild =
     kvtest::RunChildScenario("KV_STRESS_CHILD",
@@ -236,6 +242,8 @@ void ForkThenParentCloses() {
                                  {"free_twice", FreeTwice},
                                  {"fork_busy_parent", ForkBusyParent},
                                  {"fork_then_parent_closes", ForkThenParentCloses},
+                                 {"callbacks_during_wait", CallbacksDuringWait},
+                                 {"no_events_before_a_start", NoEventsBeforeAStart},
                              },
                              g_failures);
 

@@ -60,6 +60,16 @@ TEST(Fork, ChildOfABusyParent) {
     }
 }
 
+// The event thread beside the waits: every frame end of a single acquisition gives its
+// callback during kv_WaitAcqEnd, and events enabled after a run signal nothing before
+// the next start.
+TEST(EventThread, EveryFrameEndAndNoneBeforeAStart) {
+    for (const char* scenario : {"callbacks_during_wait", "no_events_before_a_start"}) {
+        SCOPED_TRACE(scenario);
+        EXPECT_EQ(RunScenario(scenario, kDeadline), 0) << "-2: deadline passed, -1: crashed";
+    }
+}
+
 TEST(Stress, TwoThreadsFreeOneBuffer) { EXPECT_EQ(RunScenario("free_twice", kDeadline), 0); }
 
 // Users of the runtime directory's group share the lock and shared-memory files whatever

@@ -1,6 +1,8 @@
 #include "fork_scenarios.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +191,105 @@ int ForkThenParentCloses() {
         std::fprintf(stderr, "parent: child status %d (-2: hung)\n", status);
         ++failures;
     }
+    return failures;
+}
+
+// Every frame end of a single acquisition gives its callback while the application waits
+// in kv_WaitAcqEnd: the wait does not keep the event thread from the board.
+int CallbacksDuringWait() {
+    int failures = 0;
+    const int board = kv_OpenHW(0, 0);
+    int width = 0, height = 0;
+    std::string why;
+    constexpr int kFrames = 4;
+    if (board < 0 || !PrepareBoard(board, kFrames, &width, &height, &why)) {
+        std::fprintf(stderr, "%s\n", board < 0 ? LastError("kv_OpenHW").c_str() : why.c_str());
+        return 1;
+    }
+    Counter counter;
+    if (kv_EnableIRQ(board, 0, KV_IRQ_FRAME_END, 0, CountCall, &counter) != 0) {
+        std::fprintf(stderr, "%s\n", LastError("kv_EnableIRQ").c_str());
+        return 1;
+    }
+    for (int round = 0; round < 10; ++round) {
+        const uint64_t before = counter.calls;
+        if (kv_Acquire(board, KV_ACQ_SINGLE) != 0 || kv_WaitAcqEnd(board) != 1) {
+            std::fprintf(stderr, "%s\n", LastError("acquire and wait").c_str());
+            ++failures;
+            break;
+        }
+        // The last frame's callback may come just after the wait.
+        (void)WaitForCalls(counter, before + kFrames);
+        std::this_thread::sleep_for(20ms);
+        const uint64_t got = counter.calls - before;
+        if (got != kFrames) {
+            std::fprintf(stderr, "round %d: %llu callbacks for %d frames\n", round,
+                         static_cast<unsigned long long>(got), kFrames);
+            ++failures;
+        }
+    }
+    (void)kv_DisableIRQ(board, 0);
+    (void)kv_CloseHW(board);
+    return failures;
+}
+
+// Events enabled after a single acquisition that ended by itself signal nothing until the
+// next start: neither the callback nor the application's eventfd.
+int NoEventsBeforeAStart() {
+    int failures = 0;
+    const int board = kv_OpenHW(0, 0);
+    int width = 0, height = 0;
+    std::string why;
+    if (board < 0 || !PrepareBoard(board, 2, &width, &height, &why)) {
+        std::fprintf(stderr, "%s\n", board < 0 ? LastError("kv_OpenHW").c_str() : why.c_str());
+        return 1;
+    }
+    auto singleRun = [&] {
+        const bool ok = kv_Acquire(board, KV_ACQ_SINGLE) == 0 && kv_WaitAcqEnd(board) == 1;
+        if (!ok) std::fprintf(stderr, "%s\n", LastError("single acquisition").c_str());
+        failures += !ok;
+    };
+    for (int round = 0; round < 3; ++round) {
+        singleRun();
+        Counter counter;
+        if (kv_EnableIRQ(board, 0, KV_IRQ_FRAME_END, 0, CountCall, &counter) != 0) {
+            std::fprintf(stderr, "%s\n", LastError("kv_EnableIRQ").c_str());
+            return failures + 1;
+        }
+        std::this_thread::sleep_for(100ms);
+        if (counter.calls != 0) {
+            std::fprintf(stderr, "round %d: %llu callbacks before a start\n", round,
+                         static_cast<unsigned long long>(counter.calls.load()));
+            ++failures;
+        }
+        singleRun();
+        if (!WaitForCalls(counter, 1)) {
+            std::fprintf(stderr, "round %d: no callback after the start\n", round);
+            ++failures;
+        }
+        (void)kv_DisableIRQ(board, 0);
+    }
+    singleRun();
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int mask = KV_IRQ_FRAME_END;
+    if (kv_SetIrqEvents(board, &fd, &mask, 1, 0) != 0) {
+        std::fprintf(stderr, "%s\n", LastError("kv_SetIrqEvents").c_str());
+        ++failures;
+    } else {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 0) {
+            std::fprintf(stderr, "eventfd signalled before a start\n");
+            ++failures;
+        }
+        singleRun();
+        if (poll(&p, 1, 5000) != 1) {
+            std::fprintf(stderr, "eventfd not signalled after the start\n");
+            ++failures;
+        }
+        (void)kv_ResetIrqEvents(board, nullptr, 0, 0);
+    }
+    close(fd);
+    (void)kv_CloseHW(board);
     return failures;
 }
 

@@ -1,10 +1,13 @@
-// Scenarios around fork(): a parent that uses boards forks children that use the library
-// or only exit. Each gives the number of failed checks (printed on standard error).
+// Scenarios of processes and threads sharing boards: around fork() (a parent that uses
+// boards forks children that use the library or only exit) and the event thread beside
+// the waits. Each gives the number of failed checks (printed on standard error).
 #pragma once
 
 namespace stresstest {
 
 int ForkBusyParent();
 int ForkThenParentCloses();
+int CallbacksDuringWait();
+int NoEventsBeforeAStart();
 
 }  // namespace stresstest
