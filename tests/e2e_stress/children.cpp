@@ -65,6 +65,57 @@ void SerialLoop() {
     }
 }
 
+// Talks to board 0's camera through the standard serial functions: every reply must come
+// whole and exact within its time-out while another process makes and deletes ports on
+// the board (serial_churn).
+void SerialTalker() {
+    const int h = kv_OpenHW(0, 0);  // configures the board for the serial port
+    if (h >= 0) kv_CloseHW(h);
+    hSerRef ref = nullptr;
+    if (clSerialInit(0, &ref) != CL_ERR_NO_ERR) {
+        Check(false, "clSerialInit");
+        return;
+    }
+    const auto end = Clock::now() + Duration();
+    int conversations = 0;
+    for (; Clock::now() < end && g_failures < 3; ++conversations) {
+        const std::string command = "EXP=" + std::to_string(1000 + conversations % 9000);
+        const std::string line = command + "\r";
+        const std::string expected = command + "\r\n>";
+        uint32_t size = static_cast<uint32_t>(line.size());
+        if (clSerialWrite(ref, const_cast<char*>(line.data()), &size, 1000) != CL_ERR_NO_ERR) {
+            Check(false, "clSerialWrite");
+            continue;
+        }
+        char reply[64] = {};
+        size = static_cast<uint32_t>(expected.size());
+        const int32_t status = clSerialRead(ref, reply, &size, 3000);
+        const std::string got(reply, size);
+        Check(status == CL_ERR_NO_ERR && got == expected,
+              "conversation " + std::to_string(conversations) + ": status " +
+                  std::to_string(status) + ", reply \"" + got + "\"");
+        if (got != expected) clFlushPort(ref);
+    }
+    clSerialClose(ref);
+    Check(conversations >= 10, "only " + std::to_string(conversations) + " conversations");
+}
+
+// Makes and deletes ports on board 0 for the test's duration: the standard functions'
+// ports and, opening the board, the grabber's own.
+void SerialChurn() {
+    const auto end = Clock::now() + Duration();
+    int rounds = 0;
+    while (Clock::now() < end) {
+        hSerRef ref = nullptr;
+        if (clSerialInit(0, &ref) == CL_ERR_NO_ERR) clSerialClose(ref);
+        if (++rounds % 4 == 0) {
+            const int h = kv_OpenHW(0, 0);
+            if (h >= 0) kv_CloseHW(h);
+        }
+    }
+    Check(rounds > 0, "no round");
+}
+
 void UserOpens() {
     const int h = kv_OpenHW(0, 0);
     Check(h >= 0, stresstest::LastError("kv_OpenHW"));
@@ -233,6 +284,8 @@ void NoEventsBeforeAStart() {
                              {
                                  {"open_loop", OpenLoop},
                                  {"serial_loop", SerialLoop},
+                                 {"serial_talker", SerialTalker},
+                                 {"serial_churn", SerialChurn},
                                  {"user_opens", UserOpens},
                                  {"user_denied", UserDenied},
                                  {"disable_in_callback", DisableInCallback},

@@ -31,6 +31,18 @@ TEST(LockOrder, OpenCloseAndSerialInitCloseInTwoProcesses) {
     EXPECT_EQ(WaitScenario(serial, kDeadline), 0) << "-2: deadline passed";
 }
 
+// A serial conversation loses no byte and no reply comes late while another process
+// makes and deletes ports on the same board, through the standard functions and by
+// opening the board.
+TEST(Serial, ConversationBesidePortsMadeAndDeleted) {
+    const ChildOptions options = ChildOptions::Env({"KV_STRESS_MS=3000"});
+    EXPECT_EQ(RunScenario("user_opens", kDeadline), 0) << "the board's first open";
+    const pid_t churn = StartScenario("serial_churn", options);
+    const pid_t talker = StartScenario("serial_talker", options);
+    EXPECT_EQ(WaitScenario(talker, kDeadline), 0) << "-2: deadline passed";
+    EXPECT_EQ(WaitScenario(churn, kDeadline), 0) << "-2: deadline passed";
+}
+
 // The callback and kv_DisableIRQ: from inside the callback a clear error and no abort at
 // close; a callback that calls the interrupt-event functions itself or that runs longer
 // than the disable waits neither deadlocks nor blocks the disable.
