@@ -87,10 +87,22 @@ void SerialTalker() {
             Check(false, "clSerialWrite");
             continue;
         }
-        char reply[64] = {};
-        size = static_cast<uint32_t>(expected.size());
-        const int32_t status = clSerialRead(ref, reply, &size, 3000);
-        const std::string got(reply, size);
+        // Whole replies, and replies a byte per call (the port is free between the calls).
+        std::string got;
+        int32_t status = CL_ERR_NO_ERR;
+        if (conversations % 2 == 0) {
+            char reply[64] = {};
+            size = static_cast<uint32_t>(expected.size());
+            status = clSerialRead(ref, reply, &size, 3000);
+            got.assign(reply, size);
+        } else {
+            while (status == CL_ERR_NO_ERR && got.size() < expected.size()) {
+                char c = 0;
+                size = 1;
+                status = clSerialRead(ref, &c, &size, 3000);
+                if (status == CL_ERR_NO_ERR) got += c;
+            }
+        }
         Check(status == CL_ERR_NO_ERR && got == expected,
               "conversation " + std::to_string(conversations) + ": status " +
                   std::to_string(status) + ", reply \"" + got + "\"");
@@ -104,16 +116,20 @@ void SerialTalker() {
 // ports and, opening the board, the grabber's own.
 void SerialChurn() {
     const auto end = Clock::now() + Duration();
-    int rounds = 0;
+    int rounds = 0, made = 0, opened = 0;
     while (Clock::now() < end) {
         hSerRef ref = nullptr;
-        if (clSerialInit(0, &ref) == CL_ERR_NO_ERR) clSerialClose(ref);
-        if (++rounds % 4 == 0) {
+        if (clSerialInit(0, &ref) == CL_ERR_NO_ERR) {
+            clSerialClose(ref);
+            ++made;
+        }
+        if (++rounds % 2 == 0) {
             const int h = kv_OpenHW(0, 0);
-            if (h >= 0) kv_CloseHW(h);
+            if (h >= 0) opened += kv_CloseHW(h) == 0;
         }
     }
-    Check(rounds > 0, "no round");
+    Check(made > 0 && opened > 0, "ports made: " + std::to_string(made) + ", boards opened: " +
+                                      std::to_string(opened));
 }
 
 void UserOpens() {
