@@ -137,7 +137,7 @@ using kvbench::ThreadCpu_ns;
 
 // Processor time of the thread that waits in kv_WaitAcqEnd for a single acquisition of
 // about one second (a ring of frames at the camera's own rate), against the wall time of
-// the same wait. The goal is under 5 %.
+// the same wait. The goal is under 1 %.
 void BM_WaitAcqEndCpu(benchmark::State& state) {
     const kvtest::ScopedMachine machine(CameraMachine(1024, 1024, false));
     const char* camera = "Orvane OC-1024-8 FreeRun";
