@@ -136,7 +136,11 @@ void DeleteProcessFrameManager() {
     manager = nullptr;
 }
 
-void ForgetProcessFrameManager() { ProcessManagerPointer() = nullptr; }
+FrameManager* ForgetProcessFrameManager() {
+    FrameManager* parents = ProcessManagerPointer();
+    ProcessManagerPointer() = nullptr;
+    return parents;
+}
 
 // ---- channel registrations ----------------------------------------------------------
 

@@ -44,14 +44,28 @@ void ConnectFrameManager(GrabberList& list) {
 // deliberate leak: deleting them would stop and free the parent's boards) and makes its
 // own on first use, so its inherited handles name no open board and it may open any
 // board that is free.
+// The parent's objects stay reachable from here, so that leak checkers of the child see
+// them as kept, which they are.
+struct Inherited {
+    GrabberList* grabbers;
+    CamLinkList* ports;
+    FrameManager* frames;
+    CWinDriverInterface* driver;
+    SimMachine* machine;
+};
+constexpr int kKeptGenerations = 8;  // forks of forks; older ones are simply lost
+Inherited g_inherited[kKeptGenerations];
+int g_generations = 0;
+
 void ChildAfterFork() {
     if (!g_loaded) return;
-    g_grabbers = nullptr;
     ResetBoardGatesAfterFork();
-    ForgetCameraLinkPortsAfterFork();
-    ForgetProcessFrameManager();
-    DrvForgetAfterFork(kDriverIndex);
-    SimMachine::ForgetAfterFork();
+    const Inherited parents{g_grabbers, ForgetCameraLinkPortsAfterFork(),
+                            ForgetProcessFrameManager(), DrvForgetAfterFork(kDriverIndex),
+                            SimMachine::ForgetAfterFork()};
+    g_grabbers = nullptr;
+    g_inherited[g_generations % kKeptGenerations] = parents;
+    ++g_generations;
 }
 }  // namespace
 

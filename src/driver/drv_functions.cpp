@@ -46,10 +46,12 @@ int DrvExit() {
 
 CWinDriverInterface* DrvInterface() { return Iface(); }
 
-void DrvForgetAfterFork(int driverIndex) {
-    g_interface = nullptr;  // the parent's: left alone, never deleted here
+CWinDriverInterface* DrvForgetAfterFork(int driverIndex) {
+    CWinDriverInterface* parents = g_interface;  // left alone, never deleted here
+    g_interface = nullptr;
     new (g_reopenLock) std::mutex();
     g_reopenIndex = driverIndex;
+    return parents;
 }
 
 int DrvGetSystemPageSize() { return Iface() ? Iface()->GetSystemPageSize() : -1; }

@@ -79,7 +79,11 @@ CamLinkList& CameraLinkPorts() {
     return *g_ports;
 }
 
-void ForgetCameraLinkPortsAfterFork() { g_ports = nullptr; }
+CamLinkList* ForgetCameraLinkPortsAfterFork() {
+    CamLinkList* parents = g_ports;
+    g_ports = nullptr;
+    return parents;
+}
 
 void CloseCameraLinkPorts() {
     delete g_ports;

@@ -107,10 +107,12 @@ void SimMachine::Shutdown() {
     machine = nullptr;
 }
 
-void SimMachine::ForgetAfterFork() {
+SimMachine* SimMachine::ForgetAfterFork() {
     new (&InstanceMutex()) std::mutex();
+    SimMachine* parents = InstancePointer();
     InstancePointer() = nullptr;
     SimTraceAfterFork();
+    return parents;
 }
 
 void SimMachine::BuildBoards() {
