@@ -87,10 +87,12 @@ void SerialTalker() {
             Check(false, "clSerialWrite");
             continue;
         }
-        // Whole replies, and replies a byte per call (the port is free between the calls).
+        // Whole replies, and replies a byte per call (the port is free between the calls),
+        // also after the whole reply has come in and waits in the UART.
         std::string got;
         int32_t status = CL_ERR_NO_ERR;
-        if (conversations % 2 == 0) {
+        if (conversations % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (conversations % 3 == 0) {
             char reply[64] = {};
             size = static_cast<uint32_t>(expected.size());
             status = clSerialRead(ref, reply, &size, 3000);
