@@ -1,8 +1,5 @@
 #include "board/grabber_dig.h"
 
-#include <chrono>
-#include <thread>
-
 #include "acq/buffer_ops.h"
 #include "acq/frame_buffer.h"
 #include "acq/irq_events.h"
@@ -185,16 +182,8 @@ int GrabberDig::Acquire(uint8_t mode) {
 
 int GrabberDig::WaitAcqEnd() {
     // The wait lets go of the board's gate while it sleeps: frame-end events are read and
-    // called back as they come, not merged until the wait ends. A plain sleep, not the
-    // driver's exact wait, so that a poll costs a register read and no busy tail.
-    BoardGate& gate = BoardGateOf(Handle());
-    const uint64_t closings = gate.Closings();
-    RequireTiming().WaitAcqEnd([&gate, closings] {
-        const int depth = gate.ReleaseAll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        gate.Reacquire(depth);
-        if (gate.Closings() != closings) KV_RAISE(-13);
-    });
+    // called back as they come, not merged until the wait ends.
+    RequireTiming().WaitAcqEnd(GateReleasingPause(Handle()));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "board/grabber_list.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -80,6 +81,18 @@ void ResetBoardGatesAfterFork() {
     // Made anew over the old ones, never destroyed: destroying a condition variable that
     // parent threads waited on can wait for them for ever.
     for (int i = 0; i <= 16; ++i) new (&BoardGateOf(i)) BoardGate();
+}
+
+std::function<void()> GateReleasingPause(int handle) {
+    BoardGate& gate = BoardGateOf(handle);
+    const uint64_t closings = gate.Closings();
+    // A plain sleep, not the driver's exact wait: a poll costs no busy tail.
+    return [&gate, closings] {
+        const int depth = gate.ReleaseAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gate.Reacquire(depth);
+        if (gate.Closings() != closings) KV_RAISE(-13);
+    };
 }
 
 GrabberList::GrabberList(int capacity) : capacity_(capacity < 0 ? 0 : capacity) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,12 @@ private:
 BoardGate& BoardGateOf(int handle);
 // In a child made by fork(): every gate free, whichever parent thread held it.
 void ResetBoardGatesAfterFork();
+
+// The pause of a wait inside a call of board `handle` (kv_WaitAcqEnd's polls, SRead's
+// receive): a plain 1 ms sleep with the board's gate let go, so that the event thread and
+// the board's other calls go on meanwhile; raises -13 when the board was closed during
+// it (the call then touches nothing of the board again).
+std::function<void()> GateReleasingPause(int handle);
 
 class BoardGateLock {
 public:

@@ -199,7 +199,15 @@ int CameraLink7::FillRing(uint32_t count, int64_t timeout) {
         }
         if (timeout < 0) return 0;
         if (--emptyPollsLeft <= 0) KV_RAISE(-99);
-        if (timeout >= 1) DrvWait_ms(1);
+        if (timeout >= 1) {
+            if (pause_) {
+                // The port may be gone after the pause: it raises then.
+                const std::function<void()> pause = pause_;
+                pause();
+            } else {
+                DrvWait_ms(1);
+            }
+        }
     }
     return 0;
 }
@@ -226,8 +234,9 @@ uint32_t CameraLink7::Read(uint8_t* buffer, uint32_t* count, int64_t timeout) {
         try {
             // A ring that fills up first ends the wait: the caller gets what it holds.
             (void)FillRing(wanted - available, timeout);
-        } catch (const GrabberErr&) {
+        } catch (const GrabberErr& err) {
             *count = 0;
+            if (err.code == -13) throw;  // the board closed during a pause: port gone
             KV_RAISE(-99);
         }
     }

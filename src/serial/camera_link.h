@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "hw/log_reg.h"
 
@@ -72,6 +73,11 @@ public:
     void Flush() override;
 
     int32_t Baud() const { return baud_; }
+
+    // What a receive does between two empty polls instead of the driver's 1 ms wait (null:
+    // that wait). The grabber's port gets one that lets go of the board's gate meanwhile;
+    // it may raise when the board was closed, and then nothing of the port is touched again.
+    void SetWaitPause(std::function<void()> pause) { pause_ = std::move(pause); }
     uint32_t Divisor() const { return divisor_; }
 
 private:
@@ -103,6 +109,7 @@ private:
     uint32_t writeIndex_ = 0;
     uint32_t readIndex_ = 0;
     int32_t location_ = 0;  // the board, for the bytes kept for its next receive
+    std::function<void()> pause_;
     int32_t baud_ = 0;      // the rate last set
     uint32_t divisor_ = 0;  // the divisor last programmed
 };

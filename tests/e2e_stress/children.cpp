@@ -296,6 +296,9 @@ void CallbacksDuringWait() {
 void NoEventsBeforeAStart() {
     Check(stresstest::NoEventsBeforeAStart() == 0, "events before a start");
 }
+void CloseDuringWaits() {
+    Check(stresstest::CloseDuringWaits() == 0, "close during the waits");
+}
 
 [[maybe_unused]] const int kChild =
     kvtest::RunChildScenario("KV_STRESS_CHILD",
@@ -315,6 +318,7 @@ void NoEventsBeforeAStart() {
                                  {"fork_then_parent_closes", ForkThenParentCloses},
                                  {"callbacks_during_wait", CallbacksDuringWait},
                                  {"no_events_before_a_start", NoEventsBeforeAStart},
+                                 {"close_during_waits", CloseDuringWaits},
                              },
                              g_failures);
 

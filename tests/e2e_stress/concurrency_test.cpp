@@ -74,9 +74,10 @@ TEST(Fork, ChildOfABusyParent) {
 
 // The event thread beside the waits: every frame end of a single acquisition gives its
 // callback during kv_WaitAcqEnd, and events enabled after a run signal nothing before
-// the next start.
+// the next start. A board closed while a call sleeps in its wait ends that call with -13.
 TEST(EventThread, EveryFrameEndAndNoneBeforeAStart) {
-    for (const char* scenario : {"callbacks_during_wait", "no_events_before_a_start"}) {
+    for (const char* scenario :
+         {"callbacks_during_wait", "no_events_before_a_start", "close_during_waits"}) {
         SCOPED_TRACE(scenario);
         EXPECT_EQ(RunScenario(scenario, kDeadline), 0) << "-2: deadline passed, -1: crashed";
     }

@@ -305,4 +305,50 @@ int NoEventsBeforeAStart() {
     return failures;
 }
 
+// kv_CloseHW from another thread while a call of the board sleeps in its wait (the
+// wait has let go of the gate): the waiting call ends with -13 and touches nothing of
+// the closed board; the close itself succeeds.
+int CloseDuringWaits() {
+    int failures = 0;
+    for (const char* wait : {"kv_WaitAcqEnd", "SRead"}) {
+        const int board = kv_OpenHW(0, 0);
+        int width = 0, height = 0;
+        std::string why;
+        if (board < 0 || !PrepareBoard(board, 200, &width, &height, &why)) {
+            std::fprintf(stderr, "%s\n", board < 0 ? LastError("kv_OpenHW").c_str() : why.c_str());
+            return failures + 1;
+        }
+        const bool acquisition = std::string(wait) == "kv_WaitAcqEnd";
+        if (acquisition && kv_Acquire(board, KV_ACQ_SINGLE) != 0) {
+            std::fprintf(stderr, "%s\n", LastError("kv_Acquire").c_str());
+            return failures + 1;
+        }
+        std::atomic<bool> inside{false};
+        int result = 0, code = 0;
+        std::thread waiter([&] {
+            inside = true;
+            if (acquisition) {
+                result = kv_WaitAcqEnd(board);
+            } else {
+                char buffer[16];
+                uint32_t size = sizeof buffer;  // the camera sends nothing unasked
+                result = SRead(board, buffer, &size, 5000);
+            }
+            code = kv_GetErrorCode();
+        });
+        while (!inside) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);
+        const auto t0 = Clock::now();
+        const int closed = kv_CloseHW(board);
+        waiter.join();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (closed != 0 || result != -1 || code != -13 || ms > 2000) {
+            std::fprintf(stderr, "%s closed under it: close %d, result %d, code %d, %.0f ms\n",
+                         wait, closed, result, code, ms);
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 }  // namespace stresstest

@@ -9,5 +9,6 @@ int ForkBusyParent();
 int ForkThenParentCloses();
 int CallbacksDuringWait();
 int NoEventsBeforeAStart();
+int CloseDuringWaits();
 
 }  // namespace stresstest
