@@ -114,7 +114,8 @@ void WaitForTurn(NamedMutex::Entry& e, TurnBlock& t, int32_t pid, int mine) {
             if (i == mine) continue;
             int32_t other = Atomic(t.waiters[i].pid).load();
             if (other == 0 || other == pid) continue;
-            if (static_cast<int32_t>(e.lastGrant - Atomic(t.waiters[i].since).load()) <= 0)
+            // It began waiting while this process held the lock or before: its turn.
+            if (static_cast<int32_t>(e.lastGrant - Atomic(t.waiters[i].since).load()) < 0)
                 continue;
             if (Alive(other))
                 yield = true;

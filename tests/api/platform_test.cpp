@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -158,6 +162,72 @@ TEST(NamedMutex, KilledHolderDoesNotBlockNextWaiter) {
     alarm(0);
     close(fds[0]);
     close(fds[1]);
+}
+
+// Two processes that each take and release the mutex over and over take turns: neither
+// gets it again while the other waits, so the other is never starved (flock alone hands
+// it back to the process that just let go nearly every time).
+TEST(NamedMutex, TwoProcessesTakeTurns) {
+    constexpr int kGrants = 2000;
+    struct Record {
+        std::atomic<int> next;
+        char holder[kGrants];
+    };
+    void* shared = mmap(nullptr, sizeof(Record), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* record = new (shared) Record();
+    record->next = 0;
+    auto loop = [record](char who) {
+        NamedMutex m("KV_TEST_TURNS");
+        for (;;) {
+            m.Lock();
+            const int i = record->next.load();
+            if (i < kGrants) {
+                record->holder[i] = who;
+                record->next = i + 1;
+                // Some work under the lock, as a serial init does.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                while (std::chrono::steady_clock::now() < end) {
+                }
+            }
+            m.Unlock();
+            if (i >= kGrants) return;
+        }
+    };
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        loop('c');
+        _exit(0);
+    }
+    loop('p');
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // From the point where both have had the mutex (one may run alone while the other
+    // starts), the longest run of one process's grants and the child's share.
+    int first = 0;
+    for (char who : {'c', 'p'}) {
+        int at = 0;
+        while (at < kGrants && record->holder[at] != who) ++at;
+        ASSERT_LT(at, kGrants) << who << " never got the mutex";
+        first = std::max(first, at);
+    }
+    int longest = 0, run = 0, child = 0;
+    for (int i = first; i < kGrants; ++i) {
+        run = i > first && record->holder[i] == record->holder[i - 1] ? run + 1 : 1;
+        longest = std::max(longest, run);
+        child += record->holder[i] == 'c';
+    }
+    const int grants = kGrants - first;
+    // Strict turns while both wait; a process the scheduler holds up outside the lock lets
+    // the other run alone for that while.
+    EXPECT_LE(longest, 200) << "one process kept the mutex from the other";
+    EXPECT_GE(child * 4, grants) << child << " of " << grants << " grants went to the child";
+    EXPECT_GE((grants - child) * 4, grants) << child << " of " << grants << " went to the child";
+    munmap(shared, sizeof(Record));
 }
 
 // A child forked after the mutex was used locks against its parent: it has a lock file of
