@@ -1,7 +1,8 @@
 // The longest wait of one serial call (a byte read of a camera reply through the standard
 // functions) while another process loops clSerialInit / clSerialClose on the same board,
-// against the longest of the same calls alone, in one run. The goal is at most 2 x: the
-// named mutexes take turns, so the looping process cannot starve the talker.
+// against the longest of the same calls alone, in one run; and the longest kv_OpenHW +
+// kv_CloseHW while another process talks to the camera, against the same alone. The goal
+// is at most 2 x for both: the named mutexes take turns, so neither process starves.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "kvvix716.h"
 #include "serial/cl_functions.h"
@@ -76,5 +78,45 @@ void BM_SerialReadBesideInitLoop(benchmark::State& state) {
     state.counters["beside_vs_alone"] = beside / alone;
 }
 BENCHMARK(BM_SerialReadBesideInitLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Longest open and close of board 0 (ms) over `rounds`.
+double LongestOpen(int rounds) {
+    double longest = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        const int h = kv_OpenHW(0, 0);
+        if (h < 0) return -1;
+        kv_CloseHW(h);
+        longest = std::max(
+            longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    return longest;
+}
+
+void BM_OpenBesideSerialTalker(benchmark::State& state) {
+    double alone = 0, beside = 0;
+    for (auto _ : state) {
+        alone = std::max(alone, LongestOpen(10));
+        const pid_t talker = fork();
+        if (talker == 0) {
+            void* ref = nullptr;
+            if (SerialInit(0, &ref) != 0) _exit(1);
+            for (;;) (void)LongestRead(ref, 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        beside = std::max(beside, LongestOpen(10));
+        kill(talker, SIGKILL);
+        waitpid(talker, nullptr, 0);
+        if (alone < 0 || beside < 0) break;
+    }
+    if (alone <= 0 || beside < 0) {
+        state.SkipWithError("the board does not open");
+        return;
+    }
+    state.counters["alone_max_ms"] = alone;
+    state.counters["beside_max_ms"] = beside;
+    state.counters["beside_vs_alone"] = beside / alone;
+}
+BENCHMARK(BM_OpenBesideSerialTalker)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
