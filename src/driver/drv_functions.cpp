@@ -8,7 +8,7 @@
 
 namespace {
 // Made at library load and deleted at unload, when no other thread uses it.
-CWinDriverInterface* g_interface = nullptr;
+std::atomic<CWinDriverInterface*> g_interface{nullptr};
 // A forked child drops the parent's interface (its lock may be held by a thread the child
 // does not have, its device channel is the parent's) and makes its own on first use.
 std::atomic<int> g_reopenIndex{-1};
@@ -39,16 +39,14 @@ int DrvInit(int driverIndex) {
 
 int DrvExit() {
     g_reopenIndex = -1;
-    delete g_interface;
-    g_interface = nullptr;
+    delete g_interface.exchange(nullptr);
     return 0;
 }
 
 CWinDriverInterface* DrvInterface() { return Iface(); }
 
 CWinDriverInterface* DrvForgetAfterFork(int driverIndex) {
-    CWinDriverInterface* parents = g_interface;  // left alone, never deleted here
-    g_interface = nullptr;
+    CWinDriverInterface* parents = g_interface.exchange(nullptr);  // left alone, never deleted
     new (g_reopenLock) std::mutex();
     g_reopenIndex = driverIndex;
     return parents;

@@ -20,11 +20,15 @@ struct KeptEntry {
 static_assert(sizeof(KeptEntry) * kBoards == 4096);
 
 KeptEntry* Entries() {
-    static SharedMemory* block = new SharedMemory();  // lives until process end
-    // Without the block the bytes go where they went before it existed: lost.
-    if (!block->Data() && !block->Open(kKeptBytesName, sizeof(KeptEntry) * kBoards))
-        return nullptr;
-    return static_cast<KeptEntry*>(block->Data());
+    // Opened once, by whichever thread comes first (receives run without the mutex until
+    // there is something to take); lives until process end. Without the block the bytes
+    // go where they went before it existed: lost.
+    static KeptEntry* const entries = []() -> KeptEntry* {
+        auto* block = new SharedMemory();
+        if (!block->Open(kKeptBytesName, sizeof(KeptEntry) * kBoards)) return nullptr;
+        return static_cast<KeptEntry*>(block->Data());
+    }();
+    return entries;
 }
 
 uint32_t Count(const KeptEntry& e) {
