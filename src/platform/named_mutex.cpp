@@ -35,6 +35,13 @@ struct NamedMutex::Entry {
     SharedMemory turns;
     bool turnsTried = false;
     uint32_t lastGrant = 0;  // the grant number this process got last; 0: none yet
+    // Waiters this process stopped yielding to (a stopped process does not take its
+    // turn): each costs the bound once, not at every lock.
+    struct Passed {
+        int32_t pid = 0;
+        uint32_t since = 0;
+    } passed[4];
+    int nextPassed = 0;
 };
 
 namespace {
@@ -55,8 +62,8 @@ std::map<std::string, std::unique_ptr<NamedMutex::Entry>>& Table() {
 // waiting, each with the grant count when it began; a process that got the lock after a
 // waiter began lets that waiter go first. No process gets the lock twice while another
 // waits for it. A waiter that has died is skipped (and its record freed), and the wait
-// for a turn is bounded, so a stopped process holds up no one for long; the lock itself
-// is always the flock, released by the kernel when its holder dies.
+// for a turn is bounded, once per waiter, so a stopped process holds up no one for long;
+// the lock itself is always the flock, released by the kernel when its holder dies.
 struct TurnBlock {
     uint32_t grants;  // futex word: acquisitions so far
     uint32_t reserved;
@@ -67,7 +74,7 @@ struct TurnBlock {
 };
 static_assert(sizeof(TurnBlock) == 256);
 
-constexpr auto kTurnBound = std::chrono::milliseconds(1000);
+constexpr auto kTurnBound = std::chrono::milliseconds(250);
 
 template <typename T>
 std::atomic_ref<T> Atomic(T& value) {
@@ -103,33 +110,48 @@ int EnterWaiting(TurnBlock& t, int32_t pid) {
     return -1;
 }
 
+bool Passed(const NamedMutex::Entry& e, int32_t pid, uint32_t since) {
+    for (const auto& p : e.passed)
+        if (p.pid == pid && p.since == since) return true;
+    return false;
+}
+
 // Waits while another live process began waiting before this one's last grant.
 void WaitForTurn(NamedMutex::Entry& e, TurnBlock& t, int32_t pid, int mine) {
     if (e.lastGrant == 0) return;
     const auto end = std::chrono::steady_clock::now() + kTurnBound;
     for (;;) {
         const uint32_t grants = Atomic(t.grants).load();
-        bool yield = false;
-        for (int i = 0; i < 31 && !yield; ++i) {
+        int32_t yieldTo = 0;
+        uint32_t yieldSince = 0;
+        for (int i = 0; i < 31 && !yieldTo; ++i) {
             if (i == mine) continue;
             int32_t other = Atomic(t.waiters[i].pid).load();
             if (other == 0 || other == pid) continue;
+            const uint32_t since = Atomic(t.waiters[i].since).load();
             // It began waiting while this process held the lock or before: its turn.
-            if (static_cast<int32_t>(e.lastGrant - Atomic(t.waiters[i].since).load()) < 0)
-                continue;
-            if (Alive(other))
-                yield = true;
-            else
+            if (static_cast<int32_t>(e.lastGrant - since) < 0 || Passed(e, other, since)) continue;
+            if (Alive(other)) {
+                yieldTo = other;
+                yieldSince = since;
+            } else {
                 Atomic(t.waiters[i].pid).compare_exchange_strong(other, 0);
+            }
         }
-        if (!yield || std::chrono::steady_clock::now() > end) return;
+        if (!yieldTo) return;
+        if (std::chrono::steady_clock::now() > end) {
+            e.passed[e.nextPassed] = {yieldTo, yieldSince};
+            e.nextPassed = (e.nextPassed + 1) % 4;
+            return;
+        }
         FutexWait(&t.grants, grants, 1000000);
     }
 }
 
 void TakeGrant(NamedMutex::Entry& e, TurnBlock& t, int mine) {
     e.lastGrant = Atomic(t.grants).fetch_add(1) + 1;
-    if (e.lastGrant == 0) e.lastGrant = Atomic(t.grants).fetch_add(1) + 1;  // 0 means none
+    // 0 means "never held": the count skips it when it wraps round.
+    if (e.lastGrant == 0) e.lastGrant = Atomic(t.grants).fetch_add(1) + 1;
     if (mine >= 0) Atomic(t.waiters[mine].pid).store(0);
     FutexWakeAll(&t.grants);
 }
@@ -150,6 +172,7 @@ void ChildAfterFork() {
         entry->owner = std::thread::id();
         entry->depth = 0;
         entry->lastGrant = 0;
+        for (auto& p : entry->passed) p = {};
         if (entry->fd >= 0) close(entry->fd);
         entry->fd = -1;
     }

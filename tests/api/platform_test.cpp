@@ -230,6 +230,51 @@ TEST(NamedMutex, TwoProcessesTakeTurns) {
     munmap(shared, sizeof(Record));
 }
 
+// A waiter that is stopped (a debugger, SIGSTOP) never takes its turn: the others give up
+// yielding to it after a bound, once, not at every lock of theirs, and are never stuck.
+TEST(NamedMutex, StoppedWaiterHoldsUpOthersOnlyOnce) {
+    NamedMutex m("KV_TEST_TURN_STOPPED");
+    m.Lock();
+    m.Unlock();
+    m.Lock();  // this process has had the mutex: it would yield to a waiter
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        char c = 'W';
+        if (write(fds[1], &c, 1) != 1) _exit(3);
+        NamedMutexLock l("KV_TEST_TURN_STOPPED");
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    usleep(100 * 1000);  // the child waits in Lock now
+    kill(pid, SIGSTOP);
+    int status = 0;
+    // Stopped before the mutex is free, so that it stops as a waiter, not as the holder.
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    m.Unlock();
+    alarm(30);  // a hang fails the program instead of blocking CI
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        m.Lock();
+        m.Unlock();
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    alarm(0);
+    // One bound (a quarter of a second) in all, where yielding at every lock would take
+    // ten of them.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    kill(pid, SIGCONT);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 // A child forked after the mutex was used locks against its parent: it has a lock file of
 // its own instead of sharing the parent's (on which flock would not exclude).
 TEST(NamedMutex, ForkedChildAndParentExcludeEachOther) {
