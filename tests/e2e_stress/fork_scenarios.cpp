@@ -74,10 +74,28 @@ bool WaitForCalls(const Counter& c, uint64_t atLeast) {
     return c.calls >= atLeast;
 }
 
-// What a child of a parent that acquires on board `parentBoard` checks and does: the
-// inherited handle names no open board here, the other board (number 1) opens and
-// closes, the parent's board is refused as held.
-void InheritingChild(int parentBoard) {
+// One command and its exact reply through a standard serial port.
+bool Converse(hSerRef ref, const std::string& command) {
+    const std::string line = command + "\r";
+    const std::string expected = command + "\r\n>";
+    uint32_t size = static_cast<uint32_t>(line.size());
+    if (clSerialWrite(ref, const_cast<char*>(line.data()), &size, 1000) != CL_ERR_NO_ERR)
+        return false;
+    char reply[64] = {};
+    size = static_cast<uint32_t>(expected.size());
+    return clSerialRead(ref, reply, &size, 3000) == CL_ERR_NO_ERR &&
+           std::string(reply, size) == expected;
+}
+
+// What a child of a parent that acquires on board `parentBoard` and has the serial port
+// `parentPort` checks and does: the inherited handle and port are not open here, the
+// other board (number 1) opens and closes, the parent's board is refused as held.
+void InheritingChild(int parentBoard, hSerRef parentPort) {
+    char byte = 0;
+    uint32_t size = 1;
+    ChildCheck(clSerialRead(parentPort, &byte, &size, 0) == CL_ERR_INVALID_REFERENCE,
+               "clSerialRead of the inherited port");
+    clSerialClose(parentPort);  // nothing of the parent's to close
     ChildCheck(FailedWith(kv_TestAcq(parentBoard), -13), "kv_TestAcq of the inherited handle");
     ChildCheck(FailedWith(kv_Acquire(parentBoard, KV_ACQ_STOP), -13),
                "kv_Acquire of the inherited handle");
@@ -112,6 +130,8 @@ int ForkBusyParent() {
     std::string why;
     uint64_t* frames = PrepareBoard(board, 4, &width, &height, &why);
     check(frames != nullptr, why);
+    hSerRef port = nullptr;
+    check(clSerialInit(0, &port) == CL_ERR_NO_ERR, "clSerialInit");
     Counter counter;
     check(kv_EnableIRQ(board, 0, KV_IRQ_FRAME_END, 0, CountCall, &counter) == 0,
           LastError("kv_EnableIRQ"));
@@ -132,7 +152,7 @@ int ForkBusyParent() {
         const pid_t pid = fork();
         if (pid == 0) {
             g_forkedChild = true;
-            if (round % 3 != 2) InheritingChild(board);
+            if (round % 3 != 2) InheritingChild(board, port);
             // exit(), not _exit(): the library's unload runs in the child.
             std::fflush(stderr);
             std::exit(g_childFailures == 0 ? 0 : 1);
@@ -149,6 +169,9 @@ int ForkBusyParent() {
     }
     stop = true;
     for (auto& t : busy) t.join();
+    // The parent's port and its serial use of the board outlived the children.
+    check(Converse(port, "EXP=4321"), "the parent's port after the children");
+    clSerialClose(port);
     check(kv_Acquire(board, KV_ACQ_STOP) == 0, LastError("stop"));
     check(kv_DisableIRQ(board, 0) == 0, LastError("kv_DisableIRQ"));
     // Frames are whole and numbered in order after all the children came and went.
