@@ -23,12 +23,12 @@ KeptEntry* Entries() {
     // Opened once, by whichever thread comes first (receives run without the mutex until
     // there is something to take); lives until process end. Without the block the bytes
     // go where they went before it existed: lost.
-    static KeptEntry* const entries = []() -> KeptEntry* {
-        auto* block = new SharedMemory();
-        if (!block->Open(kKeptBytesName, sizeof(KeptEntry) * kBoards)) return nullptr;
-        return static_cast<KeptEntry*>(block->Data());
+    static SharedMemory* const block = [] {
+        auto* b = new SharedMemory();
+        (void)b->Open(kKeptBytesName, sizeof(KeptEntry) * kBoards);
+        return b;
     }();
-    return entries;
+    return static_cast<KeptEntry*>(block->Data());
 }
 
 uint32_t Count(const KeptEntry& e) {

@@ -31,6 +31,15 @@ extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off
 namespace stresstest {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator is not fork-safe: a child forked while another thread
+// of its parent allocates can hang in its own first allocation. Under it the test's busy
+// threads stand still (between their calls) around each fork.
+constexpr bool kQuietForks = true;
+#else
+constexpr bool kQuietForks = false;
+#endif
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -138,18 +147,29 @@ int ForkBusyParent() {
     check(kv_Acquire(board, KV_ACQ_CONTINUOUS) == 0, LastError("kv_Acquire"));
     check(WaitForCalls(counter, 2), "no callback before the forks");
 
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, quiet{false};
+    std::atomic<int> parked{0};
     std::vector<std::thread> busy;
     for (int t = 0; t < 3; ++t)
         busy.emplace_back([&, t] {
             while (!stop) {
+                if (quiet) {
+                    ++parked;
+                    while (quiet && !stop) std::this_thread::sleep_for(1ms);
+                    --parked;
+                }
                 if (t == 0) (void)kv_TestAcq(board);
                 if (t == 1) (void)kv_GetSetting(board, KV_ACQSIZEX, 0);
                 if (t == 2) (void)kv_GetNumOfBoards();
             }
         });
     for (int round = 0; round < 12 && failures == 0; ++round) {
+        if (kQuietForks) {
+            quiet = true;
+            while (parked < 3) std::this_thread::sleep_for(1ms);
+        }
         const pid_t pid = fork();
+        quiet = false;
         if (pid == 0) {
             g_forkedChild = true;
             if (round % 3 != 2) InheritingChild(board, port);
