@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "kvvix716.h"
-#include "serial/cl_functions.h"
+#include "api/cl_functions.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -2,33 +2,23 @@
 
 #include <pthread.h>
 
-#include <memory>
 #include <mutex>
 
 #include "acq/frame_manager.h"
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 #include "board/board_table.h"
+#include "board/cam_link_list.h"
 #include "board/grabber.h"
 #include "board/grabber_list.h"
 #include "driver/drv_functions.h"
 #include "platform/module_path.h"
-#include "serial/cam_link_list.h"
 #include "sim/sim_machine.h"
 
 namespace {
-// Function-local heap objects: the load step may run before this file's dynamic
-// initialisers, and the unload step after the static destructors at process exit.
-std::string& ModuleDirectoryText() {
-    static std::string* text = new std::string();
-    return *text;
-}
-GrabberList* g_grabbers = nullptr;
 bool g_loaded = false;
 
 constexpr int kDriverIndex = 3;  // "kv_0003"
-}  // namespace
 
-namespace {
 void ConnectFrameManager(GrabberList& list) {
     // A buffer freed while a channel still writes it stops acquisition on its board.
     ProcessFrameManager().SetStopAcquisition([](int board) {
@@ -42,10 +32,9 @@ void ConnectFrameManager(GrabberList& list) {
 // its memory, but none of them is its own: its parent still uses them, and their locks
 // may be held by parent threads the child does not have. The child leaves them alone (a
 // deliberate leak: deleting them would stop and free the parent's boards) and makes its
-// own on first use, so its inherited handles name no open board and it may open any
-// board that is free.
-// The parent's objects stay reachable from here, so that leak checkers of the child see
-// them as kept, which they are.
+// own, so its inherited handles name no open board and it may open any board that is
+// free. The parent's objects stay reachable from here, so that leak checkers of the child
+// see them as kept, which they are.
 struct Inherited {
     GrabberList* grabbers;
     CamLinkList* ports;
@@ -60,35 +49,20 @@ int g_generations = 0;
 void ChildAfterFork() {
     if (!g_loaded) return;
     ResetBoardGatesAfterFork();
-    const Inherited parents{g_grabbers, ForgetCameraLinkPortsAfterFork(),
+    const Inherited parents{ForgetGrabbersAfterFork(), ForgetCameraLinkPortsAfterFork(),
                             ForgetProcessFrameManager(), DrvForgetAfterFork(kDriverIndex),
                             SimMachine::ForgetAfterFork()};
-    g_grabbers = nullptr;
     g_inherited[g_generations % kKeptGenerations] = parents;
     ++g_generations;
+    ConnectFrameManager(Grabbers());
 }
 }  // namespace
-
-GrabberList& Grabbers() {
-    if (!g_grabbers) {
-        g_grabbers = new Vix7List(16);
-        if (g_loaded) ConnectFrameManager(*g_grabbers);
-    }
-    return *g_grabbers;
-}
-
-const std::string& LibraryDirectory() { return ModuleDirectoryText(); }
-
-void SetLibraryDirectoryForTest(const std::string& directory) {
-    ModuleDirectoryText() = directory;
-    if (directory.empty() || directory.back() != '/') ModuleDirectoryText() += '/';
-}
 
 void LibraryLoad() {
     if (g_loaded) return;
     g_loaded = true;
-    ModuleDirectoryText() = ModuleDirectory();
-    (void)LibraryLog();  // the log exists before any export runs
+    (void)LibraryDirectory();  // found once, at load
+    (void)LibraryLog();        // the log exists before any export runs
     DrvInit(kDriverIndex);
     int major = 0, minor = 0, build = 0;
     (void)DrvDriverFileVersion(&major, &minor, &build);
@@ -106,8 +80,7 @@ void LibraryUnload() {
     // The serial ports go first: they still need the driver and the board table.
     CloseCameraLinkPorts();
     // Grabbers still open are deleted; their shared-table entries stay registered.
-    delete g_grabbers;
-    g_grabbers = nullptr;
+    DeleteGrabbers();
     // Buffers go while the driver that holds their memory is still there.
     DeleteProcessFrameManager();
     DrvExit();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "acq/board_timing.h"
 #include "kvvix716.h"
 
 class FrameManager;
@@ -21,16 +22,16 @@ class Grabber;
 // board's events: register shadows, buffers and the grabber itself are never used by two
 // threads at once, and closing waits for the calls in flight. The owning thread may take
 // it again. It is never held while the application's callback runs.
-class BoardGate {
+class BoardGate final : public EventGate {
 public:
-    void Lock();
+    void Lock() override;
     // False when the gate stays taken by another thread for `bound`.
-    bool TryLockFor(std::chrono::milliseconds bound);
-    void Unlock();
+    bool TryLockFor(std::chrono::milliseconds bound) override;
+    void Unlock() override;
     // Lets go of every hold of the calling thread (which must hold it) for a wait that
     // needs no board state; gives what Reacquire takes back.
-    int ReleaseAll();
-    void Reacquire(int depth);
+    int ReleaseAll() override;
+    void Reacquire(int depth) override;
     // Counts the closings of the board (under the gate), so that a call that let go of
     // the gate for a while can tell whether its board is still the one it was given.
     void NoteClosing();
@@ -114,6 +115,15 @@ protected:
     std::vector<std::unique_ptr<Grabber>> grabbers_;  // capacity + 1 slots
     FrameManager* frameManager_ = nullptr;
 };
+
+// The grabber list of this process; made on demand when an open finds none.
+GrabberList& Grabbers();
+// Deletes the process's grabber list (the library's unload step).
+void DeleteGrabbers();
+// In a child made by fork(): the parent's list (its grabbers are the parent's boards) is
+// left as it is, never deleted; gives it for the caller to keep. The next use makes an
+// empty one.
+GrabberList* ForgetGrabbersAfterFork();
 
 // The grabber list of this library: every board is made as a Grabber7.
 class Vix7List : public GrabberList {
