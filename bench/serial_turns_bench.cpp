@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "kvvix716.h"
 #include "api/cl_functions.h"
+#include "kvvix716.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -87,8 +87,8 @@ double LongestOpen(int rounds) {
         const int h = kv_OpenHW(0, 0);
         if (h < 0) return -1;
         kv_CloseHW(h);
-        longest = std::max(
-            longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        longest =
+            std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     return longest;
 }

@@ -103,15 +103,13 @@ int DrvLockMemory(void* address, uint64_t size, DrvHandle* handle) {
     return Iface() ? Iface()->LockMemory(address, size, handle) : -1;
 }
 
-int DrvUnlockMemory(DrvHandle handle) {
-    return Iface() ? Iface()->UnlockMemory(handle) : -1;
-}
+int DrvUnlockMemory(DrvHandle handle) { return Iface() ? Iface()->UnlockMemory(handle) : -1; }
 
 int DrvGetMappedAddress(uint32_t bus, uint32_t interfaceType, uint32_t flags, uint64_t physical,
                         uint64_t length, void** user, DrvHandle* handle) {
-    return Iface() ? Iface()->GetMappedAddress(bus, interfaceType, flags, physical, length,
-                                                       user, handle)
-                       : -1;
+    return Iface() ? Iface()->GetMappedAddress(bus, interfaceType, flags, physical, length, user,
+                                               handle)
+                   : -1;
 }
 
 int DrvFreeMappedAddress(DrvHandle handle) {
@@ -121,9 +119,9 @@ int DrvFreeMappedAddress(DrvHandle handle) {
 int DrvRegisterBoard(uint32_t identity1, uint32_t bar1Address, uint32_t bar1Length,
                      uint32_t reserved, int attach, uint32_t bar0Address, uint32_t bar0Length,
                      uint16_t identity3) {
-    return Iface() ? Iface()->RegisterBoard(identity1, bar1Address, bar1Length, reserved,
-                                                    attach, bar0Address, bar0Length, identity3)
-                       : -1;
+    return Iface() ? Iface()->RegisterBoard(identity1, bar1Address, bar1Length, reserved, attach,
+                                            bar0Address, bar0Length, identity3)
+                   : -1;
 }
 
 int DrvEnumBoards(uint32_t reserved, DrvBoardEntry* entries, int capacity, int* count) {

@@ -1,8 +1,5 @@
 #include "platform/named_mutex.h"
 
-#include "platform/runtime_dir.h"
-#include "platform/shared_memory.h"
-
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,6 +17,9 @@
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include "platform/runtime_dir.h"
+#include "platform/shared_memory.h"
 
 // One entry per name and process. The flock belongs to the entry's open file, so the
 // process-level mutex decides which thread of this process may hold it.
@@ -96,7 +96,9 @@ void FutexWait(uint32_t* word, uint32_t expected, long ns) {
     timespec t{0, ns};
     syscall(SYS_futex, word, FUTEX_WAIT, expected, &t, nullptr, 0);
 }
-void FutexWakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void FutexWakeAll(uint32_t* word) {
+    syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 // Enters this process in the waiters' list; the slot, or -1 when the list is full.
 int EnterWaiting(TurnBlock& t, int32_t pid) {

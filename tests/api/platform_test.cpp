@@ -1,13 +1,8 @@
-#include "board/board_table.h"
-#include "platform/named_mutex.h"
-#include "platform/power_scheme.h"
-#include "platform/runtime_dir.h"
-#include "platform/settings.h"
-#include "platform/shared_memory.h"
-
-#include "test_util.h"
-
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +12,15 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+
+#include "board/board_table.h"
+#include "platform/named_mutex.h"
+#include "platform/power_scheme.h"
+#include "platform/runtime_dir.h"
+#include "platform/settings.h"
+#include "platform/shared_memory.h"
+#include "test_util.h"
 
 namespace {
 
@@ -173,8 +172,8 @@ TEST(NamedMutex, TwoProcessesTakeTurns) {
         std::atomic<int> next;
         char holder[kGrants];
     };
-    void* shared = mmap(nullptr, sizeof(Record), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* shared =
+        mmap(nullptr, sizeof(Record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     auto* record = new (shared) Record();
     record->next = 0;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "board_setup.h"
-#include "fork_scenarios.h"
 #include "clser.h"
+#include "fork_scenarios.h"
 #include "kvvix716.h"
 #include "stress_worker.h"
 #include "test_util.h"
@@ -130,8 +130,8 @@ void SerialChurn() {
             if (h >= 0) opened += kv_CloseHW(h) == 0;
         }
     }
-    Check(made > 0 && opened > 0, "ports made: " + std::to_string(made) + ", boards opened: " +
-                                      std::to_string(opened));
+    Check(made > 0 && opened > 0,
+          "ports made: " + std::to_string(made) + ", boards opened: " + std::to_string(opened));
 }
 
 void UserOpens() {
@@ -296,9 +296,7 @@ void CallbacksDuringWait() {
 void NoEventsBeforeAStart() {
     Check(stresstest::NoEventsBeforeAStart() == 0, "events before a start");
 }
-void CloseDuringWaits() {
-    Check(stresstest::CloseDuringWaits() == 0, "close during the waits");
-}
+void CloseDuringWaits() { Check(stresstest::CloseDuringWaits() == 0, "close during the waits"); }
 
 [[maybe_unused]] const int kChild =
     kvtest::RunChildScenario("KV_STRESS_CHILD",
