@@ -37,8 +37,16 @@ cache=$(cd "$cache" && pwd)
 
 fetch_kernel() {
     local package work image off
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+    kernel_package() {
+        apt-cache depends linux-image-amd64 2>/dev/null |
+            awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+    }
+    package=$(kernel_package)
+    # A machine whose package lists were never read knows no kernel package yet.
+    if [ -z "$package" ] && [ "$(id -u)" = 0 ]; then
+        apt-get update -qq >/dev/null 2>&1 || true
+        package=$(kernel_package)
+    fi
     [ -n "$package" ] ||
         die "apt-cache names no kernel package for linux-image-amd64 (run apt-get update)"
     work=$(mktemp -d "$cache/fetch.XXXXXX")
