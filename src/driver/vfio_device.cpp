@@ -66,6 +66,18 @@ bool Ioctl(int fd, unsigned long request, void* arg) {
     return rc >= 0;
 }
 
+// A group held by another process frees as soon as that process lets go; a listing there
+// holds it only for a moment, so a busy group is tried for a while.
+int OpenGroupNode(const std::string& node) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 || errno != EBUSY) break;
+        usleep(20000);
+    }
+    return fd;
+}
+
 bool SetIrqs(int deviceFd, uint32_t index, uint32_t flags, uint32_t count, int eventFd) {
     alignas(vfio_irq_set) uint8_t buffer[sizeof(vfio_irq_set) + sizeof(int32_t)] = {};
     auto* set = reinterpret_cast<vfio_irq_set*>(buffer);
@@ -292,7 +304,7 @@ VfioChannel::~VfioChannel() {
         if (m.contiguous) munmap(reinterpret_cast<void*>(m.vaddr), m.size);
     }
     dma_.clear();
-    for (auto& [index, d] : devices_) {
+    for (auto& [address, d] : devices_) {
         d->StopEvents();
         if (d->attached) (void)d->SetBusMaster(false);
         close(d->fd);
@@ -367,7 +379,7 @@ bool VfioChannel::OpenContainer() {
 VfioChannel::Device* VfioChannel::Use(int board) {
     if (board < 0 || board >= static_cast<int>(boards_.size())) return nullptr;
     const VfioBoard& b = boards_[static_cast<size_t>(board)];
-    auto found = devices_.find(board);
+    auto found = devices_.find(b.address);
     if (found != devices_.end()) {
         ++found->second->users;
         return found->second.get();
@@ -377,13 +389,7 @@ VfioChannel::Device* VfioChannel::Use(int board) {
     if (g == groups_.end()) {
         const std::string node = VfioDeviceDir() + "/" + std::to_string(b.group);
         Group group;
-        // A group held by another process frees as soon as that process lets go; a
-        // listing there holds it only for a moment.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            group.fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-            if (group.fd >= 0 || errno != EBUSY) break;
-            usleep(20000);
-        }
+        group.fd = OpenGroupNode(node);
         if (group.fd < 0) {
             VfioNote(VfioGroupOpenProblem(b, node, errno));
             return nullptr;
@@ -445,7 +451,7 @@ VfioChannel::Device* VfioChannel::Use(int board) {
     ++g->second.users;
     d->users = 1;
     Device* raw = d.get();
-    devices_[board] = std::move(d);
+    devices_[b.address] = std::move(d);
     return raw;
 }
 
@@ -539,6 +545,17 @@ bool VfioChannel::Enum(const void* in, uint32_t inLen, void* out, uint32_t outLe
                      ": its register windows lie above 4 GiB, where the library cannot name them");
             continue;
         }
+        // VFIO gives a group to one process at a time: a board another process holds cannot
+        // be reached from here, and is left out so that the other boards can be.
+        if (groups_.find(b.group) == groups_.end()) {
+            const std::string node = VfioDeviceDir() + "/" + std::to_string(b.group);
+            const int fd = OpenGroupNode(node);
+            if (fd < 0) {
+                VfioNote(VfioGroupOpenProblem(b, node, errno));
+                continue;
+            }
+            close(fd);
+        }
         boards_.push_back(b);
     }
     if (boards_.empty() && listing.problems.empty()) Note("no board is bound to vfio-pci", false);
@@ -596,7 +613,7 @@ bool VfioChannel::MapBar(const void* in, uint32_t inLen, void* out, uint32_t out
         return false;
     }
     const uintptr_t user = reinterpret_cast<uintptr_t>(base) + (within - first);
-    barMaps_[user] = {board, base, length};
+    barMaps_[user] = {device->board.address, base, length};
     d.userAddress = user;
     return Give(d, out, outLen, returned);
 }
@@ -704,7 +721,7 @@ bool VfioChannel::Attach(uint32_t code, const void* in, uint32_t inLen) {
         (r.identity1 & 0xFFFF) != static_cast<uint32_t>(board))
         return false;
     if (code == DrvRequest::kAttachBoard) {
-        auto found = devices_.find(board);
+        auto found = devices_.find(boards_[static_cast<size_t>(board)].address);
         if (found != devices_.end() && found->second->attached) return true;
         Device* device = Use(board);
         if (!device) return false;
@@ -717,7 +734,7 @@ bool VfioChannel::Attach(uint32_t code, const void* in, uint32_t inLen) {
         device->attached = true;
         return true;
     }
-    auto found = devices_.find(board);
+    auto found = devices_.find(boards_[static_cast<size_t>(board)].address);
     if (found == devices_.end() || !found->second->attached) return false;
     Device* device = found->second.get();
     (void)device->SetBusMaster(false);
@@ -734,7 +751,7 @@ bool VfioChannel::Events(uint32_t code, const void* in, uint32_t inLen, void* ou
     if (board < 0) return false;
     if (code == DrvRequest::kEnableIrqEvents) {
         if (r.eventMask == 0 || r.eventHandle == 0 || r.eventHandle > 0x7FFFFFFF) return false;
-        auto found = devices_.find(board);
+        auto found = devices_.find(boards_[static_cast<size_t>(board)].address);
         Device* device = found != devices_.end() && found->second->events ? found->second.get()
                                                                            : nullptr;
         if (!device) {
@@ -751,7 +768,7 @@ bool VfioChannel::Events(uint32_t code, const void* in, uint32_t inLen, void* ou
             device->eventHandle = static_cast<int>(r.eventHandle);
         }
     } else {
-        auto found = devices_.find(board);
+        auto found = devices_.find(boards_[static_cast<size_t>(board)].address);
         if (found == devices_.end() || !found->second->events) return false;
         Device* device = found->second.get();
         device->StopEvents();

@@ -79,7 +79,7 @@ private:
         bool contiguous;  // memory of ours, unmapped from the process when freed
     };
     struct BarMapping {
-        int board;
+        std::string board;  // PCI address
         void* base;
         size_t length;
     };
@@ -93,7 +93,7 @@ private:
     int container_ = -1;
     bool iommuSet_ = false;
     std::map<int, Group> groups_;
-    std::map<int, std::unique_ptr<Device>> devices_;  // by board index
+    std::map<std::string, std::unique_ptr<Device>> devices_;  // by PCI address
     VfioIovaSpace iova_;
     std::map<uint64_t, DmaMapping> dma_;        // by I/O address
     std::map<uintptr_t, BarMapping> barMaps_;  // by the address handed out

@@ -325,6 +325,34 @@ TEST(VfioChannelTest, NoBoundBoardIsAnEmptyList) {
     EXPECT_EQ(VfioLastNote(), "no board is bound to vfio-pci");
 }
 
+// What a user sees: kvgrab on the vfio back end, standard output and error together.
+std::string KvgrabList() {
+    const std::string tool = std::string(KV_TEST_BINARY_DIR) + "/tools/kvgrab";
+    FILE* p = popen((tool + " list 2>&1").c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    return out;
+}
+
+TEST(VfioKvgrab, ListSaysInOneLineThatNoBoardIsBound) {
+    FakeMachine m;
+    ScopedEnv device("KVVIX716_DEVICE", "vfio");
+    EXPECT_EQ(KvgrabList(), "no boards bound to vfio-pci\n");
+}
+
+TEST(VfioKvgrab, ListNamesTheProblemOfABoardThatIsThere) {
+    FakeMachine m;
+    m.Add({"0000:03:00.0", 0x1FCB, 3, "vfio-pci", -1});
+    ScopedEnv device("KVVIX716_DEVICE", "vfio");
+    const std::string out = KvgrabList();
+    EXPECT_NE(out.find("kvvix716: vfio: board 0000:03:00.0 (1fcb:0003) has no IOMMU group"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("no boards bound to vfio-pci\n"), std::string::npos) << out;
+}
+
 TEST(VfioIova, AllocationsAreDisjointPagesBelowTheLimitOutsideTheMsiWindow) {
     VfioIovaSpace space(4096);
     uint64_t a = 0, b = 0, c = 0;
