@@ -16,6 +16,8 @@ set -euo pipefail
 
 die() {
     echo "guest.sh: $*" >&2
+    # The console of a failed run stays for a look afterwards.
+    [ -z "${log:-}" ] || [ ! -f "$log" ] || cp "$log" "$log.failed"
     exit 1
 }
 

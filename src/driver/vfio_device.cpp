@@ -484,7 +484,8 @@ bool VfioChannel::Control(uint32_t code, const void* in, uint32_t inLen, void* o
                           uint32_t* returned) {
     *returned = 0;
     namespace R = DrvRequest;
-    if (boards_.empty() && code != R::kEnumBoards) boards_ = ListVfioBoards(VfioIdentities()).boards;
+    // A request before the first board list works on the boards as they are now.
+    if (boards_.empty() && code != R::kEnumBoards && code != R::kDriverVersion) Refresh();
     switch (code) {
         case R::kEnumBoards:
             return Enum(in, inLen, out, outLen, returned);
@@ -527,12 +528,7 @@ bool VfioChannel::Control(uint32_t code, const void* in, uint32_t inLen, void* o
     }
 }
 
-bool VfioChannel::Enum(const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                       uint32_t* returned) {
-    DrvEnumHeader head;
-    if (!Take(in, inLen, &head) || head.capacity > kMaxEnumCapacity) return false;
-    const uint64_t size = DrvEnumBufferSize(head.capacity);
-    if (inLen < size || !out || outLen < size) return false;
+void VfioChannel::Refresh() {
     const VfioListing listing = ListVfioBoards(VfioIdentities());
     for (const std::string& problem : listing.problems) VfioNote(problem);
     boards_.clear();
@@ -559,6 +555,15 @@ bool VfioChannel::Enum(const void* in, uint32_t inLen, void* out, uint32_t outLe
         boards_.push_back(b);
     }
     if (boards_.empty() && listing.problems.empty()) Note("no board is bound to vfio-pci", false);
+}
+
+bool VfioChannel::Enum(const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                       uint32_t* returned) {
+    DrvEnumHeader head;
+    if (!Take(in, inLen, &head) || head.capacity > kMaxEnumCapacity) return false;
+    const uint64_t size = DrvEnumBufferSize(head.capacity);
+    if (inLen < size || !out || outLen < size) return false;
+    Refresh();
     std::vector<uint8_t> buffer(size, 0);
     head.count = static_cast<uint32_t>(boards_.size());
     std::memcpy(buffer.data(), &head, sizeof head);

@@ -51,6 +51,8 @@ public:
     struct Device;
 
 private:
+    // Reads the usable boards from sysfs into boards_, noting each board left out.
+    void Refresh();
     bool Enum(const void* in, uint32_t inLen, void* out, uint32_t outLen, uint32_t* returned);
     bool MapBar(const void* in, uint32_t inLen, void* out, uint32_t outLen, uint32_t* returned);
     bool UnmapBar(const void* in, uint32_t inLen);

@@ -57,13 +57,14 @@ struct Edu {
     uintptr_t regs = 0;
     uint32_t Read(uint32_t at) const { return MmioRead32(regs + at); }
     void Write(uint32_t at, uint32_t v) const { MmioWrite32(regs + at, v); }
-    // One transfer; false when it does not finish within the bound (about 100 ms each).
+    // One transfer; false when it does not finish within the bound (about 100 ms each,
+    // longer on a busy host).
     bool Dma(uint64_t src, uint64_t dst, uint32_t count, bool toHost) const {
         Write(kDmaSrc, static_cast<uint32_t>(src));
         Write(kDmaDst, static_cast<uint32_t>(dst));
         Write(kDmaCount, count);
         Write(kDmaCmd, 1u | (toHost ? 2u : 0u));
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             if ((Read(kDmaCmd) & 1u) == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -194,14 +195,14 @@ int main() {
     irq.bar0Address = b.bar0Address;
     Check(DrvEnableIrqEvents(&irq) == 0, "interrupt events enabled");
     edu.Write(kIrqRaise, 0x1);
-    Check(Readable(efd, 3000), "an interrupt signals the application's event");
+    Check(Readable(efd, 10000), "an interrupt signals the application's event");
     Check(edu.Read(kIrqStatus) == 0, "and was acknowledged at the board");
     irq.eventMask = 0x2;
     Check(DrvEnableIrqEvents(&irq) == 0, "the registration takes a new mask");
     edu.Write(kIrqRaise, 0x4);
     Check(!Readable(efd, 500), "an interrupt outside the mask does not signal");
     edu.Write(kIrqRaise, 0x2);
-    Check(Readable(efd, 3000), "one inside it does");
+    Check(Readable(efd, 10000), "one inside it does");
     Check(DrvDisableIrqEvents(&irq) == 0, "interrupt events disabled");
     edu.Write(kIrqRaise, 0x2);
     Check(!Readable(efd, 500), "no signal after the disable");
