@@ -17,7 +17,7 @@ set -euo pipefail
 die() {
     echo "guest.sh: $*" >&2
     # The console of a failed run stays for a look afterwards.
-    [ -z "${log:-}" ] || [ ! -f "$log" ] || cp "$log" "$log.failed"
+    [ -z "${log:-}" ] || [ ! -f "$log" ] || cp "$log" "$cache/console.failed.log"
     exit 1
 }
 
@@ -133,14 +133,17 @@ echo "guest: program exit \$?"
 poweroff -f
 EOF
 chmod +x "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1 >"$cache/initrd.gz")
+# Per run, so that two runs on one cache do not meet; the last console stays.
+initrd=$root.initrd.gz
+log=$root.console.log
+trap 'rm -rf "$root" "$initrd"; [ ! -f "$log" ] || mv -f "$log" "$cache/console.log"' EXIT
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1 >"$initrd")
 
-log="$cache/console.log"
 status=0
 timeout 240 qemu-system-x86_64 -accel tcg -machine q35 -m 1024 -smp 1 \
     -nodefaults -display none -serial stdio -no-reboot \
     -device intel-iommu,intremap=on,caching-mode=on -device edu \
-    -kernel "$cache/kernel" -initrd "$cache/initrd.gz" \
+    -kernel "$cache/kernel" -initrd "$initrd" \
     -append "console=ttyS0 intel_iommu=on quiet panic=-1" </dev/null >"$log" 2>&1 || status=$?
 tr -d '\r' <"$log" | grep -v '^\s*$' || true
 [ $status -eq 0 ] || die "qemu ended with status $status (124: the guest did not finish in time)"

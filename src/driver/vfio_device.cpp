@@ -212,6 +212,7 @@ bool VfioChannel::Device::StartEvents() {
     // MSI when the board has it: an edge that needs no unmasking. INTx is level-triggered
     // and masked by the kernel on each interrupt until we unmask it.
     for (uint32_t index : {uint32_t{VFIO_PCI_MSI_IRQ_INDEX}, uint32_t{VFIO_PCI_INTX_IRQ_INDEX}}) {
+        if (index == VFIO_PCI_MSI_IRQ_INDEX && !board.identity.msi) continue;
         vfio_irq_info info{};
         info.argsz = sizeof info;
         info.index = index;
@@ -275,11 +276,22 @@ void VfioChannel::Device::Serve() {
         }
         if (!intx) continue;
         // The line stays masked until the board lets go of it: at once where we acknowledged,
-        // else when the library's event thread has taken the events.
+        // else when the library's event thread has taken the events. An event that comes
+        // after the application took its wake but before the status read clear keeps the
+        // line up: the application is woken again for it.
         if (!acknowledge) {
+            int sinceWake = 0;
             while (*status != 0) {
                 pollfd stop = {stopFd, POLLIN, 0};
                 if (poll(&stop, 1, 1) > 0) return;
+                if (++sinceWake < 10) continue;
+                std::lock_guard<std::mutex> guard(irqMutex);
+                pollfd taken = {eventHandle, POLLIN, 0};
+                if (eventHandle >= 0 && poll(&taken, 1, 0) == 0) {
+                    const uint64_t one = 1;
+                    (void)write(eventHandle, &one, sizeof one);
+                    sinceWake = 0;
+                }
             }
         }
         (void)SetIrqs(fd, VFIO_PCI_INTX_IRQ_INDEX, VFIO_IRQ_SET_DATA_NONE | VFIO_IRQ_SET_ACTION_UNMASK,

@@ -184,6 +184,7 @@ std::vector<VfioIdentity> VfioIdentities() {
         id.irqStatus = status >= 0 && status % 4 == 0 ? static_cast<uint32_t>(status) : 0x18;
         const int32_t ack = ReadSetting(0, key.c_str(), "IrqAcknowledge", -1);
         id.irqAcknowledge = ack >= 0 && ack % 4 == 0 ? ack : -1;
+        id.msi = ReadSetting(0, key.c_str(), "Msi", 1) != 0;
         // A setting comes before the built-in entry of the same identity.
         ids.insert(ids.begin(), id);
     }

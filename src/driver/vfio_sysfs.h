@@ -26,6 +26,8 @@ struct VfioIdentity {
     // Register in the first window that takes the status bits to acknowledge them; -1 when
     // the library's event thread acknowledges the events itself (the boards of the family).
     int64_t irqAcknowledge = -1;
+    // MSI when the device offers it; false keeps to the INTx line.
+    bool msi = true;
 };
 
 // The boards of the family and, from the settings, further identities:
@@ -33,7 +35,7 @@ struct VfioIdentity {
 //   [Software\Korvel\kvvix716\Vfio\Device0]     (Device0 .. Device15)
 //   VendorId=0x1234
 //   DeviceId=0x11e8
-//   SubVendorId=...  SubsystemId=...  DmaBits=28  IrqStatus=0x24  IrqAcknowledge=0x64
+//   SubVendorId=...  SubsystemId=...  DmaBits=28  IrqStatus=0x24  IrqAcknowledge=0x64  Msi=0
 std::vector<VfioIdentity> VfioIdentities();
 
 struct VfioBar {

@@ -85,6 +85,79 @@ uint8_t* PageBuffer(size_t bytes, uint8_t fill) {
     return p;
 }
 
+// The line of /proc/interrupts that names the device's vector, "" when there is none.
+std::string InterruptLine(const char* kind) {
+    FILE* f = std::fopen("/proc/interrupts", "r");
+    std::string found;
+    char line[512];
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strstr(line, kind)) found = line;
+    if (f) std::fclose(f);
+    return found;
+}
+
+// The board's interrupt by each route the back end knows: MSI or INTx, acknowledged by the
+// service thread at the board's acknowledge register or, as the family's boards are, by
+// the application after the wake. Two interrupts in a row show that the route is armed
+// again after the first.
+void InterruptRoutes(const DrvBoardEntry& b) {
+    struct Route {
+        const char* what;
+        bool msi;
+        bool boardAcknowledge;
+        const char* vector;
+    };
+    const Route routes[] = {{"MSI, acknowledged by the application", true, false, "vfio-msi"},
+                            {"MSI, acknowledged at the board", true, true, "vfio-msi"},
+                            {"INTx, acknowledged at the board", false, true, "vfio-intx"},
+                            {"INTx, acknowledged by the application", false, false, "vfio-intx"}};
+    const char* settings = std::getenv("KVVIX716_SETTINGS");
+    for (const Route& r : routes) {
+        const std::string what = r.what;
+        FILE* f = std::fopen(settings, "w");
+        std::fprintf(f,
+                     "[Software\\Korvel\\kvvix716\\Vfio\\Device0]\nVendorId=0x1234\n"
+                     "DeviceId=0x11e8\nDmaBits=28\nIrqStatus=0x24\nMsi=%d\n",
+                     r.msi ? 1 : 0);
+        if (r.boardAcknowledge) std::fprintf(f, "IrqAcknowledge=0x64\n");
+        std::fclose(f);
+        DrvBoardEntry again[16] = {};
+        int count = 0;
+        void* user = nullptr;
+        DrvHandle window = nullptr;
+        // A fresh list reads the settings again; the board was closed, so it takes them.
+        // Attached as the library has its boards before it enables events: an MSI is a
+        // write of the board's, and needs bus mastering.
+        if (DrvEnumBoards(0, again, 16, &count) != 0 || count != 1 ||
+            DrvRegisterBoard(b.identity1, b.bar1Address, b.bar1Length, 0, 1, b.bar0Address,
+                             b.bar0Length, b.identity3) != 0 ||
+            DrvGetMappedAddress(0, 5, 0, b.bar0Address, b.bar0Length, &user, &window) != 0) {
+            Check(false, what + ": board listed, attached and mapped again");
+            continue;
+        }
+        Edu edu{reinterpret_cast<uintptr_t>(user)};
+        const int efd = eventfd(0, EFD_CLOEXEC);
+        DrvIrqRecord irq{};
+        irq.eventMask = 0x1;
+        irq.eventHandle = static_cast<uint64_t>(efd);
+        irq.bar0Address = b.bar0Address;
+        Check(DrvEnableIrqEvents(&irq) == 0, what + ": events enabled");
+        Check(!InterruptLine(r.vector).empty(), what + ": the vector is " + r.vector);
+        for (int n = 1; n <= 2; ++n) {
+            edu.Write(kIrqRaise, 0x1);
+            const bool woken = Readable(efd, 10000);
+            if (!r.boardAcknowledge) edu.Write(0x64, 0x1);
+            Check(woken && edu.Read(kIrqStatus) == 0,
+                  what + ": interrupt " + std::to_string(n) + " signals and is acknowledged");
+        }
+        Check(DrvDisableIrqEvents(&irq) == 0 && DrvFreeMappedAddress(window) == 0 &&
+                  DrvRegisterBoard(b.identity1, b.bar1Address, b.bar1Length, 0, 0, b.bar0Address,
+                                   b.bar0Length, b.identity3) == 0,
+              what + ": events disabled, window unmapped, board detached");
+        close(efd);
+    }
+}
+
 bool DropIpcLock() {
     __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
@@ -240,6 +313,7 @@ int main() {
     r = DrvReadConfigDwordByBase(b.bar0Address, 4, &command);
     Check(r == 0 && (command & 4) == 0,
           "bus mastering off after detach (" + Hex(command & 0xFFFF) + ")");
+    InterruptRoutes(b);
     DrvExit();
 
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
