@@ -153,12 +153,21 @@ TEST(VfioListing, SettingsAddIdentitiesWithTheirDeviceFacts) {
     EXPECT_TRUE(ListVfioBoards(VfioIdentities()).boards.empty());
     m.Settings(
         "[Software\\Korvel\\kvvix716\\Vfio\\Device2]\nVendorId=0x1234\nDeviceId=0x11e8\n"
-        "DmaBits=28\nIrqStatus=0x24\nIrqAcknowledge=0x64\n");
+        "DmaBits=28\nIrqStatus=0x24\nIrqAcknowledge=0x64\nMsi=0\n");
     const VfioListing l = ListVfioBoards(VfioIdentities());
     ASSERT_EQ(l.boards.size(), 1u);
     EXPECT_EQ(l.boards[0].identity.dmaBits, 28u);
     EXPECT_EQ(l.boards[0].identity.irqStatus, 0x24u);
     EXPECT_EQ(l.boards[0].identity.irqAcknowledge, 0x64);
+    EXPECT_FALSE(l.boards[0].identity.msi);
+    // The family's boards keep their own facts.
+    m.Add({"0000:03:00.0", 0x1FCB, 3, "vfio-pci", 5});
+    const VfioListing both = ListVfioBoards(VfioIdentities());
+    ASSERT_EQ(both.boards.size(), 2u);
+    EXPECT_EQ(both.boards[1].identity.dmaBits, 32u);
+    EXPECT_EQ(both.boards[1].identity.irqStatus, 0x18u);
+    EXPECT_EQ(both.boards[1].identity.irqAcknowledge, -1);
+    EXPECT_TRUE(both.boards[1].identity.msi);
 }
 
 // One board that is there but cannot be used per row: the problem names it and what to do.
