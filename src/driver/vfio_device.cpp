@@ -191,7 +191,8 @@ bool VfioChannel::Device::StartEvents() {
     const int64_t ackAt = board.identity.irqAcknowledge;
     const uint64_t last = std::max<uint64_t>(statusAt, ackAt >= 0 ? ackAt : 0) + 4;
     if (!(bar0.flags & VFIO_REGION_INFO_FLAG_MMAP) || last > bar0.size) {
-        VfioNote("board " + board.address + ": its interrupt status register is not in a window "
+        VfioNote("board " + board.address +
+                 ": its interrupt status register is not in a window "
                  "that can be mapped");
         return false;
     }
@@ -201,8 +202,9 @@ bool VfioChannel::Device::StartEvents() {
     if (m == MAP_FAILED) return false;
     statusPage = m;
     status = reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(m) + statusAt);
-    acknowledge =
-        ackAt >= 0 ? reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(m) + ackAt) : nullptr;
+    acknowledge = ackAt >= 0
+                      ? reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(m) + ackAt)
+                      : nullptr;
     irqFd = eventfd(0, EFD_CLOEXEC);
     stopFd = eventfd(0, EFD_CLOEXEC);
     if (irqFd < 0 || stopFd < 0) {
@@ -294,15 +296,14 @@ void VfioChannel::Device::Serve() {
                 }
             }
         }
-        (void)SetIrqs(fd, VFIO_PCI_INTX_IRQ_INDEX, VFIO_IRQ_SET_DATA_NONE | VFIO_IRQ_SET_ACTION_UNMASK,
-                      1, -1);
+        (void)SetIrqs(fd, VFIO_PCI_INTX_IRQ_INDEX,
+                      VFIO_IRQ_SET_DATA_NONE | VFIO_IRQ_SET_ACTION_UNMASK, 1, -1);
     }
 }
 
 // ---- VfioChannel ---------------------------------------------------------------------
 
-VfioChannel::VfioChannel()
-    : page_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))), iova_(page_) {}
+VfioChannel::VfioChannel() : page_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))), iova_(page_) {}
 
 VfioChannel::~VfioChannel() {
     for (auto& [user, m] : barMaps_) munmap(m.base, m.length);
@@ -612,10 +613,12 @@ bool VfioChannel::MapBar(const void* in, uint32_t inLen, void* out, uint32_t out
     Device* device = Use(board);
     if (!device) return false;
     const vfio_region_info& r = device->regions[bar];
-    const uint64_t within = d.physicalAddress - boards_[static_cast<size_t>(board)].bars[bar].address;
+    const uint64_t within =
+        d.physicalAddress - boards_[static_cast<size_t>(board)].bars[bar].address;
     const uint64_t first = within / page_ * page_;
     const uint64_t length = (within + d.length - first + page_ - 1) / page_ * page_;
-    if (!(r.flags & VFIO_REGION_INFO_FLAG_MMAP) || first + length > std::max<uint64_t>(r.size, page_)) {
+    if (!(r.flags & VFIO_REGION_INFO_FLAG_MMAP) ||
+        first + length > std::max<uint64_t>(r.size, page_)) {
         VfioNote("board " + device->board.address + ": window " + std::to_string(bar) +
                  " cannot be mapped");
         Release(device);
@@ -650,8 +653,7 @@ bool VfioChannel::UnmapBar(const void* in, uint32_t inLen) {
 bool VfioChannel::MapDma(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                          uint32_t* returned) {
     DrvDescriptor d;
-    if (!Take(in, inLen, &d) || !out || outLen < sizeof d || d.length == 0 ||
-        d.length % page_ != 0)
+    if (!Take(in, inLen, &d) || !out || outLen < sizeof d || d.length == 0 || d.length % page_ != 0)
         return false;
     const bool contiguous = code == DrvRequest::kAllocContiguous;
     if (!contiguous && d.userAddress % page_ != 0) return false;
@@ -667,8 +669,8 @@ bool VfioChannel::MapDma(uint32_t code, const void* in, uint32_t inLen, void* ou
     }
     uint64_t vaddr = d.userAddress;
     if (contiguous) {
-        void* m = mmap(nullptr, d.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void* m =
+            mmap(nullptr, d.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED) {
             iova_.Release(iova);
             return false;
@@ -699,7 +701,8 @@ bool VfioChannel::UnmapDma(uint32_t code, const void* in, uint32_t inLen) {
     if (!Take(in, inLen, &d)) return false;
     auto it = dma_.find(d.driver[0]);
     const bool contiguous = code == DrvRequest::kFreeContiguous;
-    if (it == dma_.end() || it->second.vaddr != d.userAddress || it->second.contiguous != contiguous)
+    if (it == dma_.end() || it->second.vaddr != d.userAddress ||
+        it->second.contiguous != contiguous)
         return false;
     vfio_iommu_type1_dma_unmap unmap{};
     unmap.argsz = sizeof unmap;
@@ -760,8 +763,8 @@ bool VfioChannel::Attach(uint32_t code, const void* in, uint32_t inLen) {
     return true;
 }
 
-bool VfioChannel::Events(uint32_t code, const void* in, uint32_t inLen, void* out,
-                         uint32_t outLen, uint32_t* returned) {
+bool VfioChannel::Events(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                         uint32_t* returned) {
     DrvIrqRecord r;
     if (!Take(in, inLen, &r)) return false;
     const int board = BoardByBar0(r.bar0Address);
@@ -769,8 +772,8 @@ bool VfioChannel::Events(uint32_t code, const void* in, uint32_t inLen, void* ou
     if (code == DrvRequest::kEnableIrqEvents) {
         if (r.eventMask == 0 || r.eventHandle == 0 || r.eventHandle > 0x7FFFFFFF) return false;
         auto found = devices_.find(boards_[static_cast<size_t>(board)].address);
-        Device* device = found != devices_.end() && found->second->events ? found->second.get()
-                                                                           : nullptr;
+        Device* device =
+            found != devices_.end() && found->second->events ? found->second.get() : nullptr;
         if (!device) {
             device = Use(board);
             if (!device) return false;
@@ -817,8 +820,8 @@ bool VfioChannel::Config(uint32_t code, const void* in, uint32_t inLen, void* ou
     if (board < 0 || r.offset % width != 0 || r.offset > 0xFFF) return false;
     Device* device = Use(board);
     if (!device) return false;
-    const bool write = code == R::kConfigWriteDword || code == R::kConfigWriteWord ||
-                       code == R::kConfigWriteByte;
+    const bool write =
+        code == R::kConfigWriteDword || code == R::kConfigWriteWord || code == R::kConfigWriteByte;
     bool ok;
     if (write) {
         ok = device->WriteConfig(r.offset, &r.value, width);

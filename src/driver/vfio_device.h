@@ -97,7 +97,7 @@ private:
     std::map<int, Group> groups_;
     std::map<std::string, std::unique_ptr<Device>> devices_;  // by PCI address
     VfioIovaSpace iova_;
-    std::map<uint64_t, DmaMapping> dma_;        // by I/O address
+    std::map<uint64_t, DmaMapping> dma_;       // by I/O address
     std::map<uintptr_t, BarMapping> barMaps_;  // by the address handed out
 };
 

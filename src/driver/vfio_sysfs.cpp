@@ -200,7 +200,8 @@ VfioListing ListVfioBoards(const std::vector<VfioIdentity>& identities) {
         const std::string driver = LinkName(root + "/bus/pci/devices/" + name + "/driver");
         if (driver != "vfio-pci") {
             listing.problems.push_back(
-                Describe(b) + (driver.empty() ? " is bound to no driver" : " is bound to " + driver) +
+                Describe(b) +
+                (driver.empty() ? " is bound to no driver" : " is bound to " + driver) +
                 ", not to vfio-pci; kvinst with the boards' INF file binds it");
             continue;
         }

@@ -218,12 +218,11 @@ int main() {
     uint8_t* c = PageBuffer(2 * kPage, 0xEE);
     for (size_t i = 0; i < 2 * kPage; ++i) a[i] = static_cast<uint8_t>(i * 7 + 3);
     DrvHandle ha = nullptr, hc = nullptr;
-    Check(DrvLockMemory(a + 100, 2 * kPage - 100, &ha) == 0 &&
-              DrvLockMemory(c, 2 * kPage, &hc) == 0,
-          "two buffers locked");
+    Check(
+        DrvLockMemory(a + 100, 2 * kPage - 100, &ha) == 0 && DrvLockMemory(c, 2 * kPage, &hc) == 0,
+        "two buffers locked");
     uint64_t pa[2] = {}, pc[2] = {};
-    Check(DrvCopyPageTable(ha, 2, pa) == 0 && DrvCopyPageTable(hc, 2, pc) == 0,
-          "page lists read");
+    Check(DrvCopyPageTable(ha, 2, pa) == 0 && DrvCopyPageTable(hc, 2, pc) == 0, "page lists read");
     bool inside = true;
     for (uint64_t p : {pa[0], pa[1], pc[0], pc[1]})
         inside = inside && p != 0 && p % kPage == 0 && p + kPage <= (1u << 28);
@@ -254,7 +253,8 @@ int main() {
     const bool cin = edu.Dma(pcm[0] + 5000, kDeviceRam, n, false);
     const bool cback = edu.Dma(kDeviceRam + 0, pcm[0] + 100, n, true);
     bool same = cin && cback;
-    for (uint32_t i = 0; i < n && same; ++i) same = common[100 + i] == static_cast<uint8_t>(i ^ 0x5A);
+    for (uint32_t i = 0; i < n && same; ++i)
+        same = common[100 + i] == static_cast<uint8_t>(i ^ 0x5A);
     Check(same && common[99] == 0x11 && common[100 + n] == 0x11,
           "DMA through common-buffer memory, bytes around untouched");
     Check(DrvReleaseContiguousMemPointer(cu, cs, hcommon) == 0, "common-buffer memory freed");
@@ -302,7 +302,8 @@ int main() {
     Check(DropIpcLock() && setrlimit(RLIMIT_MEMLOCK, &small) == 0, "limit set to 64 KiB");
     Check(DrvLockMemory(big, 4 << 20, &hb) != 0, "locking 4 MiB beyond it fails");
     const std::string note = VfioLastNote();
-    Check(note.find("RLIMIT_MEMLOCK") != std::string::npos && note.find("64 KiB") != std::string::npos &&
+    Check(note.find("RLIMIT_MEMLOCK") != std::string::npos &&
+              note.find("64 KiB") != std::string::npos &&
               note.find("limits.conf") != std::string::npos,
           "the note names the limit and how to raise it: " + note);
 

@@ -75,13 +75,12 @@ public:
         kvtest::WriteFile(dir + "/subsystem_vendor", Hex(d.vendor) + "\n");
         kvtest::WriteFile(dir + "/subsystem_device", Hex(d.device) + "\n");
         char resource[256];
-        std::snprintf(resource, sizeof resource,
-                      "0x%016llx 0x%016llx 0x0000000000040200\n"
-                      "0x%016llx 0x%016llx 0x0000000000040200\n",
-                      static_cast<unsigned long long>(bar0),
-                      static_cast<unsigned long long>(bar0 + 0xFFF),
-                      static_cast<unsigned long long>(bar1),
-                      static_cast<unsigned long long>(bar1 + 0xFFFF));
+        std::snprintf(
+            resource, sizeof resource,
+            "0x%016llx 0x%016llx 0x0000000000040200\n"
+            "0x%016llx 0x%016llx 0x0000000000040200\n",
+            static_cast<unsigned long long>(bar0), static_cast<unsigned long long>(bar0 + 0xFFF),
+            static_cast<unsigned long long>(bar1), static_cast<unsigned long long>(bar1 + 0xFFFF));
         kvtest::WriteFile(dir + "/resource",
                           std::string(resource) + "0x0000000000000000 0x0000000000000000 0x0\n");
         if (!d.driver.empty()) {
@@ -99,9 +98,7 @@ public:
     void Settings(const std::string& text) { kvtest::WriteFile(dir_.File("settings.ini"), text); }
     std::string GroupNode(int group) const { return vfio_ + "/" + std::to_string(group); }
     // Readable by every user, as sysfs is.
-    void OpenToAll() {
-        ASSERT_EQ(std::system(("chmod -R a+rX '" + dir_.Path() + "'").c_str()), 0);
-    }
+    void OpenToAll() { ASSERT_EQ(std::system(("chmod -R a+rX '" + dir_.Path() + "'").c_str()), 0); }
 
 private:
     static std::string Hex(uint16_t v) {
@@ -218,8 +215,7 @@ TEST(VfioListing, AGroupNodeWithoutPermissionIsNamed) {
     if (child == 0) {
         if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
         const VfioListing l = ListVfioBoards(VfioIdentities());
-        const bool ok = l.boards.empty() &&
-                        HasProblem(l, "no permission on " + m.GroupNode(12)) &&
+        const bool ok = l.boards.empty() && HasProblem(l, "no permission on " + m.GroupNode(12)) &&
                         HasProblem(l, "group of the runtime directory");
         _exit(ok ? 0 : 1);
     }
@@ -319,8 +315,7 @@ TEST(VfioChannelTest, TheBoardListCarriesTheContractsRecords) {
     void* user = nullptr;
     DrvHandle handle = nullptr;
     EXPECT_NE(DrvGetMappedAddress(0, 5, 0, 0xF7000000, 0x1000, &user, &handle), 0);
-    EXPECT_NE(VfioLastNote().find("offers no type1v2 IOMMU"), std::string::npos)
-        << VfioLastNote();
+    EXPECT_NE(VfioLastNote().find("offers no type1v2 IOMMU"), std::string::npos) << VfioLastNote();
 }
 
 TEST(VfioChannelTest, NoBoundBoardIsAnEmptyList) {
