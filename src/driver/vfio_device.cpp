@@ -441,9 +441,7 @@ VfioChannel::Device* VfioChannel::Use(int board) {
     }
     auto d = std::make_unique<Device>();
     d->board = b;
-    char name[sizeof b.address + 64];
-    std::snprintf(name, sizeof name, "%s", b.address.c_str());
-    d->fd = ioctl(g->second.fd, VFIO_GROUP_GET_DEVICE_FD, name);
+    d->fd = ioctl(g->second.fd, VFIO_GROUP_GET_DEVICE_FD, b.address.c_str());
     if (d->fd < 0) {
         VfioNote("board " + b.address + ": the device does not open (" + std::strerror(errno) +
                  ")");

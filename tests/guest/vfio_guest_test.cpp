@@ -306,6 +306,13 @@ int main() {
               note.find("64 KiB") != std::string::npos &&
               note.find("limits.conf") != std::string::npos,
           "the note names the limit and how to raise it: " + note);
+    std::string log;
+    if (FILE* f = std::fopen("LogFile.txt", "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, f)) log += line;
+        std::fclose(f);
+    }
+    Check(log.find("vfio: " + note) != std::string::npos, "the trace log has it too");
 
     Check(DrvFreeMappedAddress(window) == 0, "window unmapped");
     Check(DrvRegisterBoard(b.identity1, b.bar1Address, b.bar1Length, 0, 0, b.bar0Address,
