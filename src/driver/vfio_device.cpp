@@ -19,6 +19,7 @@
 
 #include "api/trace_log.h"
 #include "driver/driver_contract.h"
+#include "driver/vfio_share.h"
 
 namespace {
 // Each request reads its input record into a local copy first: `in` and `out` may be the
@@ -66,16 +67,21 @@ bool Ioctl(int fd, unsigned long request, void* arg) {
     return rc >= 0;
 }
 
-// A group held by another process frees as soon as that process lets go; a listing there
-// holds it only for a moment, so a busy group is tried for a while.
-int OpenGroupNode(const std::string& node) {
-    int fd = -1;
+// Opens a group's node. A group another process holds is borrowed from: `*borrowed`
+// gets the device's descriptor from that process. A holder that lends nothing may be a
+// listing, which holds the group only for a moment, so a busy group is tried for a while.
+// -1 with errno set when neither works.
+int OpenGroupOrBorrow(const VfioBoard& b, const std::string& node, int* borrowed) {
+    *borrowed = -1;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0 || errno != EBUSY) break;
+        const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 || errno != EBUSY) return fd;
+        *borrowed = VfioBorrow(b.group, b.address);
+        if (*borrowed >= 0) return -1;
         usleep(20000);
     }
-    return fd;
+    errno = EBUSY;
+    return -1;
 }
 
 bool SetIrqs(int deviceFd, uint32_t index, uint32_t flags, uint32_t count, int eventFd) {
@@ -141,6 +147,7 @@ struct VfioChannel::Device {
 
     VfioBoard board;
     int fd = -1;
+    bool borrowed = false;  // the descriptor is lent by the process that holds the group
     int users = 0;
     bool attached = false;
     vfio_region_info regions[VFIO_PCI_NUM_REGIONS] = {};
@@ -319,7 +326,7 @@ VfioChannel::~VfioChannel() {
     dma_.clear();
     for (auto& [address, d] : devices_) {
         d->StopEvents();
-        if (d->attached) (void)d->SetBusMaster(false);
+        if (d->attached && !d->borrowed) (void)d->SetBusMaster(false);
         close(d->fd);
     }
     devices_.clear();
@@ -402,7 +409,9 @@ VfioChannel::Device* VfioChannel::Use(int board) {
     if (g == groups_.end()) {
         const std::string node = VfioDeviceDir() + "/" + std::to_string(b.group);
         Group group;
-        group.fd = OpenGroupNode(node);
+        int borrowed = -1;
+        group.fd = OpenGroupOrBorrow(b, node, &borrowed);
+        if (borrowed >= 0) return Borrowed(board, borrowed);
         if (group.fd < 0) {
             VfioNote(VfioGroupOpenProblem(b, node, errno));
             return nullptr;
@@ -454,16 +463,56 @@ VfioChannel::Device* VfioChannel::Use(int board) {
         }
         return nullptr;
     }
+    ReadRegions(d.get());
+    ++g->second.users;
+    d->users = 1;
+    lender_.Publish(b.group, b.address, d->fd);
+    Device* raw = d.get();
+    devices_[b.address] = std::move(d);
+    return raw;
+}
+
+void VfioChannel::ReadRegions(Device* d) {
     for (uint32_t i = 0; i < VFIO_PCI_NUM_REGIONS; ++i) {
         d->regions[i].argsz = sizeof(vfio_region_info);
         d->regions[i].index = i;
         if (!Ioctl(d->fd, VFIO_DEVICE_GET_REGION_INFO, &d->regions[i])) d->regions[i].size = 0;
     }
-    ++g->second.users;
+}
+
+VfioChannel::Device* VfioChannel::Borrowed(int board, int fd) {
+    auto d = std::make_unique<Device>();
+    d->board = boards_[static_cast<size_t>(board)];
+    d->fd = fd;
+    d->borrowed = true;
     d->users = 1;
+    ReadRegions(d.get());
     Device* raw = d.get();
-    devices_[b.address] = std::move(d);
+    devices_[d->board.address] = std::move(d);
     return raw;
+}
+
+void VfioChannel::ForgetInherited() {
+    // Everything here is the parent's: its device state, mappings and IOMMU must not be
+    // touched, so nothing is undone, only let go of.
+    for (auto& [user, m] : barMaps_) munmap(m.base, m.length);
+    barMaps_.clear();
+    for (auto& [address, d] : devices_) {
+        Device* inherited = d.release();  // its service thread is the parent's
+        for (int fd : {inherited->fd, inherited->irqFd, inherited->stopFd})
+            if (fd >= 0) close(fd);
+        if (inherited->statusPage) munmap(inherited->statusPage, inherited->statusPageLength);
+    }
+    devices_.clear();
+    for (auto& [number, g] : groups_) close(g.fd);
+    groups_.clear();
+    if (container_ >= 0) close(container_);
+    container_ = -1;
+    iommuSet_ = false;
+    dma_.clear();
+    iova_ = VfioIovaSpace(page_);
+    lender_.Forget();
+    owner_ = getpid();
 }
 
 void VfioChannel::Release(Device* device) {
@@ -473,14 +522,17 @@ void VfioChannel::Release(Device* device) {
     for (auto it = devices_.begin(); it != devices_.end();) {
         Device& d = *it->second;
         auto g = groups_.find(d.board.group);
-        const bool lastGroup = groups_.size() == 1 && g != groups_.end() && g->second.users == 1;
+        const bool lastGroup =
+            !d.borrowed && groups_.size() == 1 && g != groups_.end() && g->second.users == 1;
         if (d.users > 0 || (lastGroup && !dma_.empty())) {
             ++it;
             continue;
         }
         d.StopEvents();
+        if (!d.borrowed) lender_.Withdraw(d.board.address);
         close(d.fd);
-        if (g != groups_.end() && --g->second.users == 0) {
+        if (!d.borrowed && g != groups_.end() && --g->second.users == 0) {
+            lender_.CloseGroup(g->first);
             int c = container_;
             (void)Ioctl(g->second.fd, VFIO_GROUP_UNSET_CONTAINER, &c);
             close(g->second.fd);
@@ -495,6 +547,8 @@ bool VfioChannel::Control(uint32_t code, const void* in, uint32_t inLen, void* o
                           uint32_t* returned) {
     *returned = 0;
     namespace R = DrvRequest;
+    // A child made by fork() starts afresh, as another process does.
+    if (getpid() != owner_) ForgetInherited();
     // A request before the first board list works on the boards as they are now.
     if (boards_.empty() && code != R::kEnumBoards && code != R::kDriverVersion) Refresh();
     switch (code) {
@@ -552,16 +606,18 @@ void VfioChannel::Refresh() {
                      ": its register windows lie above 4 GiB, where the library cannot name them");
             continue;
         }
-        // VFIO gives a group to one process at a time: a board another process holds cannot
-        // be reached from here, and is left out so that the other boards can be.
-        if (groups_.find(b.group) == groups_.end()) {
+        // VFIO gives a group to one process at a time: a board another process holds is
+        // reached through that process, and one that cannot be reached is left out so that
+        // the other boards can be.
+        if (groups_.find(b.group) == groups_.end() && devices_.find(b.address) == devices_.end()) {
             const std::string node = VfioDeviceDir() + "/" + std::to_string(b.group);
-            const int fd = OpenGroupNode(node);
-            if (fd < 0) {
+            int borrowed = -1;
+            const int fd = OpenGroupOrBorrow(b, node, &borrowed);
+            if (fd < 0 && borrowed < 0) {
                 VfioNote(VfioGroupOpenProblem(b, node, errno));
                 continue;
             }
-            close(fd);
+            close(fd >= 0 ? fd : borrowed);
         }
         boards_.push_back(b);
     }
@@ -656,7 +712,7 @@ bool VfioChannel::MapDma(uint32_t code, const void* in, uint32_t inLen, void* ou
     const bool contiguous = code == DrvRequest::kAllocContiguous;
     if (!contiguous && d.userAddress % page_ != 0) return false;
     if (!iommuSet_) {
-        VfioNote("memory for DMA is mapped only while a board is open");
+        VfioNote("memory for DMA is mapped only while this process holds a board");
         return false;
     }
     uint64_t iova = 0;
@@ -743,8 +799,10 @@ bool VfioChannel::Attach(uint32_t code, const void* in, uint32_t inLen) {
         if (found != devices_.end() && found->second->attached) return true;
         Device* device = Use(board);
         if (!device) return false;
-        // vfio-pci hands the device over with bus mastering off.
-        if (!device->SetBusMaster(true)) {
+        // vfio-pci hands the device over with bus mastering off. A borrowed board's bus
+        // mastering is its holder's: a process that only talks to the board's registers
+        // must not stop the holder's DMA when it lets go.
+        if (!device->borrowed && !device->SetBusMaster(true)) {
             VfioNote("board " + b.address + ": bus mastering cannot be switched on");
             Release(device);
             return false;
@@ -755,7 +813,7 @@ bool VfioChannel::Attach(uint32_t code, const void* in, uint32_t inLen) {
     auto found = devices_.find(boards_[static_cast<size_t>(board)].address);
     if (found == devices_.end() || !found->second->attached) return false;
     Device* device = found->second.get();
-    (void)device->SetBusMaster(false);
+    if (!device->borrowed) (void)device->SetBusMaster(false);
     device->attached = false;
     Release(device);
     return true;
@@ -775,6 +833,12 @@ bool VfioChannel::Events(uint32_t code, const void* in, uint32_t inLen, void* ou
         if (!device) {
             device = Use(board);
             if (!device) return false;
+            if (device->borrowed) {
+                VfioNote("board " + device->board.address +
+                         ": interrupt events go to the process that holds the board");
+                Release(device);
+                return false;
+            }
             if (!device->StartEvents()) {
                 Release(device);
                 return false;

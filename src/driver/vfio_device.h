@@ -11,6 +11,8 @@
 // of these is left, so that a process that only listed the boards lets go of them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "driver/device_channel.h"
+#include "driver/vfio_share.h"
 #include "driver/vfio_sysfs.h"
 
 // I/O virtual addresses of one container: first fit, page-aligned, below a limit, never
@@ -72,6 +75,11 @@ private:
     // Opens the board's device (and its group and the container) if it is not open.
     Device* Use(int board);
     void Release(Device* device);
+    // A device whose descriptor another process lent (its group is that process's).
+    Device* Borrowed(int board, int fd);
+    void ReadRegions(Device* device);
+    // In a child made by fork(): lets go of the parent's state without touching it.
+    void ForgetInherited();
     bool OpenContainer();
     uint64_t DmaLimit() const;
 
@@ -90,6 +98,7 @@ private:
         int users = 0;
     };
 
+    pid_t owner_;
     uint64_t page_;
     std::vector<VfioBoard> boards_;
     int container_ = -1;
@@ -99,6 +108,7 @@ private:
     VfioIovaSpace iova_;
     std::map<uint64_t, DmaMapping> dma_;       // by I/O address
     std::map<uintptr_t, BarMapping> barMaps_;  // by the address handed out
+    VfioLender lender_;                        // lends the devices of the groups this process holds
 };
 
 // Writes a problem of the back end to the trace log, and once per process to the standard

@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -158,6 +159,78 @@ void InterruptRoutes(const DrvBoardEntry& b) {
     }
 }
 
+// Another process while this one holds the board: it reaches the board's registers and
+// configuration through the holder, and leaves the holder's DMA, bus mastering and
+// interrupts alone. Gives the number of failed checks.
+int Borrower(const std::string& who, uint32_t bar0, uint32_t length) {
+    const int before = g_failed;
+    DrvBoardEntry entries[16] = {};
+    int count = 0;
+    const int listed = DrvEnumBoards(0, entries, 16, &count);
+    Check(listed == 0 && count == 1 && entries[0].bar0Address == bar0,
+          who + ": the board held by the other process is listed");
+    uint32_t id = 0;
+    const int r = DrvReadConfigDwordByBase(bar0, 0, &id);
+    Check(r == 0 && id == 0x11e81234, who + ": its configuration reads " + Hex(id));
+    void* user = nullptr;
+    DrvHandle window = nullptr;
+    if (DrvGetMappedAddress(0, 5, 0, bar0, length, &user, &window) != 0 || !user) {
+        Check(false, who + ": its window is mapped");
+        return g_failed - before;
+    }
+    Edu edu{reinterpret_cast<uintptr_t>(user)};
+    const uint32_t ident = edu.Read(kIdent);
+    Check(ident == 0x010000ed, who + ": its identification register reads " + Hex(ident));
+    edu.Write(kLive, 0x0F0F0F0F);
+    Check(edu.Read(kLive) == 0xF0F0F0F0, who + ": its liveness register answers");
+    const DrvBoardEntry& b = entries[0];
+    Check(DrvRegisterBoard(b.identity1, b.bar1Address, b.bar1Length, 0, 1, bar0, length,
+                           b.identity3) == 0 &&
+              DrvRegisterBoard(b.identity1, b.bar1Address, b.bar1Length, 0, 0, bar0, length,
+                               b.identity3) == 0,
+          who + ": attach and detach");
+    uint8_t* page = PageBuffer(kPage, 0);
+    DrvHandle h = nullptr;
+    Check(DrvLockMemory(page, kPage, &h) != 0 &&
+              VfioLastNote().find("while this process holds a board") != std::string::npos,
+          who + ": memory for DMA is refused with a note");
+    const int efd = eventfd(0, EFD_CLOEXEC);
+    DrvIrqRecord irq{};
+    irq.eventMask = 1;
+    irq.eventHandle = static_cast<uint64_t>(efd);
+    irq.bar0Address = bar0;
+    Check(DrvEnableIrqEvents(&irq) != 0 &&
+              VfioLastNote().find("go to the process that holds the board") != std::string::npos,
+          who + ": interrupt events are refused with a note");
+    Check(DrvFreeMappedAddress(window) == 0, who + ": window unmapped");
+    return g_failed - before;
+}
+
+// Runs `Borrower` in a child made by fork (the driver interface inherited) and in a
+// program started afresh; true when both passed.
+bool OtherProcesses(const char* self, uint32_t bar0, uint32_t length) {
+    std::fflush(stdout);
+    bool ok = true;
+    for (bool exec : {false, true}) {
+        const pid_t child = fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            if (exec) {
+                const std::string a = std::to_string(bar0), l = std::to_string(length);
+                execl(self, self, "borrow", a.c_str(), l.c_str(), static_cast<char*>(nullptr));
+                _exit(99);
+            }
+            const int failed = Borrower("forked child", bar0, length);
+            std::fflush(stdout);
+            std::exit(failed == 0 ? 0 : 1);  // the library's unload runs, as at any exit
+        }
+        int status = 0;
+        ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+             ok;
+    }
+    return ok;
+}
+
 bool DropIpcLock() {
     __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
@@ -167,7 +240,14 @@ bool DropIpcLock() {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "borrow") == 0) {
+        const bool up = DrvInit(3) == 0;
+        const int failed = Borrower("another program", static_cast<uint32_t>(std::stoul(argv[2])),
+                                    static_cast<uint32_t>(std::stoul(argv[3])));
+        std::fflush(stdout);
+        return up && failed == 0 ? 0 : 1;
+    }
     Check(DrvInit(3) == 0, "the driver interface opens on the vfio back end");
 
     DrvBoardEntry boards[16] = {};
@@ -267,6 +347,10 @@ int main() {
     irq.eventHandle = static_cast<uint64_t>(efd);
     irq.bar0Address = b.bar0Address;
     Check(DrvEnableIrqEvents(&irq) == 0, "interrupt events enabled");
+    Check(OtherProcesses(argv[0], b.bar0Address, b.bar0Length),
+          "other processes reach the board through this one");
+    r = DrvReadConfigDwordByBase(b.bar0Address, 4, &command);
+    Check(r == 0 && (command & 4) != 0, "and leave its bus mastering on");
     edu.Write(kIrqRaise, 0x1);
     Check(Readable(efd, 10000), "an interrupt signals the application's event");
     Check(edu.Read(kIrqStatus) == 0, "and was acknowledged at the board");

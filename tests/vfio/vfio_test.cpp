@@ -1,6 +1,7 @@
 // The vfio back end on a fake sysfs tree and VFIO directory: which boards it lists, the
 // problem it names for each board it cannot use, the choice of back end, and its I/O
 // address allocator. The back end against a device is the guest test (tests/guest).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "driver/driver_contract.h"
 #include "driver/drv_functions.h"
 #include "driver/vfio_device.h"
+#include "driver/vfio_share.h"
 #include "driver/vfio_sysfs.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
@@ -355,6 +357,49 @@ TEST(VfioKvgrab, ListNamesTheProblemOfABoardThatIsThere) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("no boards bound to vfio-pci\n"), std::string::npos) << out;
+}
+
+// The holder of a group lends a board's descriptor to another process that asks for it by
+// address, and stops lending when it lets go.
+TEST(VfioShare, AnotherProcessBorrowsTheDescriptorOfAHeldBoard) {
+    kvtest::TempDir dir;
+    const std::string file = dir.File("device");
+    kvtest::WriteFile(file, "x");
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat held {};
+    ASSERT_EQ(fstat(fd, &held), 0);
+    // What a process that does not hold the group gets: 0 same file, 1 nothing, 2 other.
+    auto borrow = [&](const std::string& address) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int got = VfioBorrow(7, address);
+            struct stat st {};
+            if (got < 0) _exit(1);
+            _exit(fstat(got, &st) == 0 && st.st_ino == held.st_ino && st.st_dev == held.st_dev
+                      ? 0
+                      : 2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(borrow("0000:03:00.0"), 1) << "nobody lends yet";
+    {
+        VfioLender lender;
+        lender.Publish(7, "0000:03:00.0", fd);
+        close(fd);  // the lender keeps its own copy
+        EXPECT_EQ(borrow("0000:03:00.0"), 0);
+        EXPECT_EQ(borrow("0000:03:00.1"), 1) << "a device the holder does not have";
+        EXPECT_EQ(borrow("0000:03:00.0000000000000000000000000000000000000000000000000000000000000"),
+                  1);
+        EXPECT_EQ(VfioBorrow(8, "0000:03:00.0"), -1) << "another group";
+        lender.Withdraw("0000:03:00.0");
+        EXPECT_EQ(borrow("0000:03:00.0"), 1) << "withdrawn";
+        EXPECT_TRUE(kvtest::FileExists(VfioShareSocketPath(7)));
+        lender.CloseGroup(7);
+        EXPECT_FALSE(kvtest::FileExists(VfioShareSocketPath(7)));
+    }
 }
 
 TEST(VfioIova, AllocationsAreDisjointPagesBelowTheLimitOutsideTheMsiWindow) {
