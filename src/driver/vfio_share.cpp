@@ -73,10 +73,10 @@ void VfioLender::Publish(int group, const std::string& address, int deviceFd) {
     if (s < 0) return;
     // A socket left by a holder that died is ours to take: we hold the group now.
     (void)unlink(path.c_str());
-    const mode_t mask = umask(0117);
-    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    umask(mask);
-    if (!bound || listen(s, 8) != 0) {
+    // The runtime directory keeps everyone but the boards' users out; the socket is open
+    // to all of them, whatever the umask.
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || chmod(path.c_str(), 0660) != 0 ||
+        listen(s, 8) != 0) {
         close(s);
         return;
     }
