@@ -100,7 +100,7 @@ cp "$busybox" "$root/bin/busybox"
 cp "$cache"/modules/*.ko "$root/lib/modules/"
 cp "$program" "$root/test/program"
 [ -z "$settings" ] || cp "$settings" "$root/test/settings.ini"
-for lib in $(ldd "$program" | awk '/=>/ { print $3 } /^\t\// { print $1 }'); do
+for lib in $(ldd "$program" 2>/dev/null | awk '/=>/ { print $3 } /^\t\// { print $1 }'); do
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
 done
