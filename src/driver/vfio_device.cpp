@@ -113,22 +113,26 @@ std::string VfioLastNote() {
 
 bool VfioIovaSpace::Allocate(uint64_t size, uint64_t limit, uint64_t* iova) {
     if (size == 0 || size % page_ != 0) return false;
+    // Ranges are compared by their last bytes, so that one may end at the limit and
+    // nothing wraps.
+    auto last = [&](uint64_t at) { return at + (size - 1); };
     uint64_t candidate = kFirstIova;
-    auto fits = [&](uint64_t at) { return at <= limit && size <= limit - at; };
     for (;;) {
+        if (candidate > limit || size - 1 > limit - candidate) return false;
         // The MSI window is never handed out.
-        if (candidate < kMsiWindowEnd && candidate + size > kMsiWindowStart)
+        if (candidate < kMsiWindowEnd && last(candidate) >= kMsiWindowStart) {
             candidate = kMsiWindowEnd;
-        if (!fits(candidate)) return false;
+            continue;
+        }
         auto next = used_.lower_bound(candidate);
         if (next != used_.begin()) {
             auto prev = std::prev(next);
-            if (prev->first + prev->second > candidate) {
+            if (prev->first + (prev->second - 1) >= candidate) {
                 candidate = prev->first + prev->second;
                 continue;
             }
         }
-        if (next != used_.end() && next->first < candidate + size) {
+        if (next != used_.end() && next->first <= last(candidate)) {
             candidate = next->first + next->second;
             continue;
         }

@@ -415,6 +415,13 @@ TEST(VfioIova, AllocationsAreDisjointPagesBelowTheLimitOutsideTheMsiWindow) {
     EXPECT_EQ(c, a);  // a freed range is used again
     EXPECT_FALSE(space.Allocate(1 << 28, (1u << 28) - 1, &c)) << "larger than the space";
     EXPECT_FALSE(space.Allocate(100, ~0ull, &c)) << "not whole pages";
+    EXPECT_FALSE(space.Allocate(~0ull - 4095, ~0ull, &c)) << "a size that would wrap";
+    // The last page below the limit is handed out, nothing beyond it.
+    VfioIovaSpace tight(4096);
+    uint64_t all = 0, more = 0;
+    ASSERT_TRUE(tight.Allocate((1u << 28) - 0x100000, (1u << 28) - 1, &all));
+    EXPECT_EQ(all, 0x100000u);
+    EXPECT_FALSE(tight.Allocate(4096, (1u << 28) - 1, &more));
     EXPECT_FALSE(space.Allocate(0, ~0ull, &c));
     // A 32-bit board's range runs up to the MSI window and goes on above it only where the
     // limit allows.
