@@ -314,9 +314,12 @@ void VfioChannel::Device::Serve() {
 
 // ---- VfioChannel ---------------------------------------------------------------------
 
-VfioChannel::VfioChannel() : page_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))), iova_(page_) {}
+VfioChannel::VfioChannel()
+    : owner_(getpid()), page_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))), iova_(page_) {}
 
 VfioChannel::~VfioChannel() {
+    // A child made by fork() that unloads the library must leave the parent's board alone.
+    if (getpid() != owner_) ForgetInherited();
     for (auto& [user, m] : barMaps_) munmap(m.base, m.length);
     barMaps_.clear();
     for (auto& [iova, m] : dma_) {

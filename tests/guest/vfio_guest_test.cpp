@@ -207,14 +207,17 @@ int Borrower(const std::string& who, uint32_t bar0, uint32_t length) {
 }
 
 // Runs `Borrower` in a child made by fork (the driver interface inherited) and in a
-// program started afresh; true when both passed.
+// program started afresh, after a child that only exits (unloading the library it
+// inherited); true when all passed.
 bool OtherProcesses(const char* self, uint32_t bar0, uint32_t length) {
     std::fflush(stdout);
     bool ok = true;
-    for (bool exec : {false, true}) {
+    for (int kind = 0; kind < 3; ++kind) {
+        const bool exec = kind == 2;
         const pid_t child = fork();
         if (child < 0) return false;
         if (child == 0) {
+            if (kind == 0) std::exit(0);
             if (exec) {
                 const std::string a = std::to_string(bar0), l = std::to_string(length);
                 execl(self, self, "borrow", a.c_str(), l.c_str(), static_cast<char*>(nullptr));
