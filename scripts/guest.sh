@@ -33,7 +33,9 @@ busybox=/bin/busybox
 [ -x "$busybox" ] && "$busybox" --list | grep -qx insmod ||
     die "no static busybox at $busybox (package busybox-static)"
 
+# In load order; the first and the third are modules of their own only in some kernels.
 modules=(irqbypass vfio vfio_virqfd vfio_iommu_type1 vfio-pci-core vfio-pci)
+required=(vfio vfio_iommu_type1 vfio-pci)
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
@@ -76,19 +78,22 @@ fetch_kernel() {
     for m in "${modules[@]}"; do
         local file
         file=$(find "$work/x/lib/modules" -name "$m.ko*" | head -n 1)
-        [ -n "$file" ] || die "$package has no module $m"
+        [ -n "$file" ] || continue
         case "$file" in
             *.xz) xz -dc "$file" >"$cache/modules/$m.ko" ;;
             *) cp "$file" "$cache/modules/$m.ko" ;;
         esac
+    done
+    for m in "${required[@]}"; do
+        [ -s "$cache/modules/$m.ko" ] || die "$package has no module $m"
     done
     echo "$package" >"$cache/kernel.package"
     rm -rf "$work"
 }
 
 have_kernel=yes
-[ -s "$cache/kernel" ] || have_kernel=no
-for m in "${modules[@]}"; do [ -s "$cache/modules/$m.ko" ] || have_kernel=no; done
+[ -s "$cache/kernel" ] && [ -s "$cache/kernel.package" ] || have_kernel=no
+for m in "${required[@]}"; do [ -s "$cache/modules/$m.ko" ] || have_kernel=no; done
 [ $have_kernel = yes ] || fetch_kernel
 
 # The initramfs: busybox, the program with its libraries, the modules, an init that binds
@@ -111,6 +116,7 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for m in ${modules[*]}; do
+    [ -e /lib/modules/\$m.ko ] || continue
     insmod /lib/modules/\$m.ko || echo "guest: insmod \$m failed"
 done
 edu=
