@@ -117,7 +117,20 @@ bool VfioIovaSpace::Allocate(uint64_t size, uint64_t limit, uint64_t* iova) {
     // nothing wraps.
     auto last = [&](uint64_t at) { return at + (size - 1); };
     uint64_t candidate = kFirstIova;
+    // Moves the candidate to where it fits in a valid range; false when it fits in none.
+    auto valid = [&]() {
+        if (valid_.empty()) return true;
+        for (const auto& [low, high] : valid_) {
+            if (high < candidate) continue;
+            const uint64_t at = std::max(candidate, low);
+            if (size - 1 > high - at) continue;
+            candidate = at;
+            return true;
+        }
+        return false;
+    };
     for (;;) {
+        if (!valid()) return false;
         if (candidate > limit || size - 1 > limit - candidate) return false;
         // The MSI window is never handed out.
         if (candidate < kMsiWindowEnd && last(candidate) >= kMsiWindowStart) {
@@ -403,6 +416,41 @@ bool VfioChannel::OpenContainer() {
     return true;
 }
 
+void VfioChannel::ReadValidRanges() {
+    // The ranges leave out what the platform reserves (the interrupt window, firmware's
+    // own DMA regions); a mapping there would be refused.
+    std::vector<uint64_t> buffer(512);
+    auto* info = reinterpret_cast<vfio_iommu_type1_info*>(buffer.data());
+    info->argsz = static_cast<uint32_t>(buffer.size() * sizeof(uint64_t));
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    if (Ioctl(container_, VFIO_IOMMU_GET_INFO, info) && (info->flags & VFIO_IOMMU_INFO_CAPS) &&
+        info->argsz <= buffer.size() * sizeof(uint64_t)) {
+        const auto* base = reinterpret_cast<const uint8_t*>(buffer.data());
+        const size_t total = info->argsz;
+        for (uint32_t at = info->cap_offset;
+             at != 0 && at + sizeof(vfio_info_cap_header) <= total;) {
+            vfio_info_cap_header head;
+            std::memcpy(&head, base + at, sizeof head);
+            if (head.id == VFIO_IOMMU_TYPE1_INFO_CAP_IOVA_RANGE &&
+                at + sizeof(vfio_iommu_type1_info_cap_iova_range) <= total) {
+                vfio_iommu_type1_info_cap_iova_range cap;
+                std::memcpy(&cap, base + at, sizeof cap);
+                const size_t first = at + sizeof cap;
+                for (uint32_t i = 0;
+                     i < cap.nr_iovas && first + (i + 1) * sizeof(vfio_iova_range) <= total; ++i) {
+                    vfio_iova_range r;
+                    std::memcpy(&r, base + first + i * sizeof r, sizeof r);
+                    if (r.start <= r.end) ranges.emplace_back(r.start, r.end);
+                }
+            }
+            if (head.next <= at) break;
+            at = head.next;
+        }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    iova_.SetValidRanges(std::move(ranges));
+}
+
 VfioChannel::Device* VfioChannel::Use(int board) {
     if (board < 0 || board >= static_cast<int>(boards_.size())) return nullptr;
     const VfioBoard& b = boards_[static_cast<size_t>(board)];
@@ -454,6 +502,7 @@ VfioChannel::Device* VfioChannel::Use(int board) {
             iommuSet_ = true;
         }
         g = groups_.emplace(b.group, group).first;
+        ReadValidRanges();
     }
     auto d = std::make_unique<Device>();
     d->board = b;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/device_channel.h"
@@ -30,6 +31,11 @@
 class VfioIovaSpace {
 public:
     explicit VfioIovaSpace(uint64_t pageSize) : page_(pageSize) {}
+    // The ranges the IOMMU takes mappings in (first and last address of each, in order);
+    // none known: any address.
+    void SetValidRanges(std::vector<std::pair<uint64_t, uint64_t>> ranges) {
+        valid_ = std::move(ranges);
+    }
     // False when no range of `size` bytes is free below `limit`.
     bool Allocate(uint64_t size, uint64_t limit, uint64_t* iova);
     void Release(uint64_t iova);
@@ -38,6 +44,7 @@ public:
 private:
     uint64_t page_;
     std::map<uint64_t, uint64_t> used_;  // start -> size
+    std::vector<std::pair<uint64_t, uint64_t>> valid_;
 };
 
 class VfioChannel final : public DeviceChannel {
@@ -81,6 +88,8 @@ private:
     // In a child made by fork(): lets go of the parent's state without touching it.
     void ForgetInherited();
     bool OpenContainer();
+    // Reads the IOMMU's valid I/O address ranges after the container's groups changed.
+    void ReadValidRanges();
     uint64_t DmaLimit() const;
 
     struct DmaMapping {

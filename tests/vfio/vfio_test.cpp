@@ -376,9 +376,8 @@ TEST(VfioShare, AnotherProcessBorrowsTheDescriptorOfAHeldBoard) {
             const int got = VfioBorrow(7, address);
             struct stat st {};
             if (got < 0) _exit(1);
-            _exit(fstat(got, &st) == 0 && st.st_ino == held.st_ino && st.st_dev == held.st_dev
-                      ? 0
-                      : 2);
+            _exit(fstat(got, &st) == 0 && st.st_ino == held.st_ino && st.st_dev == held.st_dev ? 0
+                                                                                               : 2);
         }
         int status = 0;
         waitpid(child, &status, 0);
@@ -391,8 +390,8 @@ TEST(VfioShare, AnotherProcessBorrowsTheDescriptorOfAHeldBoard) {
         close(fd);  // the lender keeps its own copy
         EXPECT_EQ(borrow("0000:03:00.0"), 0);
         EXPECT_EQ(borrow("0000:03:00.1"), 1) << "a device the holder does not have";
-        EXPECT_EQ(borrow("0000:03:00.0000000000000000000000000000000000000000000000000000000000000"),
-                  1);
+        EXPECT_EQ(
+            borrow("0000:03:00.0000000000000000000000000000000000000000000000000000000000000"), 1);
         EXPECT_EQ(VfioBorrow(8, "0000:03:00.0"), -1) << "another group";
         lender.Withdraw("0000:03:00.0");
         EXPECT_EQ(borrow("0000:03:00.0"), 1) << "withdrawn";
@@ -432,6 +431,17 @@ TEST(VfioIova, AllocationsAreDisjointPagesBelowTheLimitOutsideTheMsiWindow) {
     EXPECT_GE(high, 0xFF000000ull);
     EXPECT_FALSE(wide.Allocate(0x1000000, 0xFFFFFFFFull, &high)) << "4 GiB reached";
     EXPECT_TRUE(wide.Allocate(0x1000000, 0x1FFFFFFFFull, &high));
+    // Where the IOMMU names its valid ranges, a range lies wholly inside one of them.
+    VfioIovaSpace ranged(4096);
+    ranged.SetValidRanges({{0x100000, 0x1FFFFF}, {0x400000, 0x7FFFFF}});
+    uint64_t r1 = 0, r2 = 0, r3 = 0;
+    ASSERT_TRUE(ranged.Allocate(0x100000, ~0ull, &r1));
+    EXPECT_EQ(r1, 0x100000u);
+    ASSERT_TRUE(ranged.Allocate(0x2000, ~0ull, &r2));
+    EXPECT_EQ(r2, 0x400000u) << "the first range is full";
+    EXPECT_FALSE(ranged.Allocate(0x400000, ~0ull, &r3)) << "larger than what is left";
+    EXPECT_TRUE(ranged.Allocate(0x3FE000, ~0ull, &r3));
+    EXPECT_EQ(r3, 0x402000u);
     EXPECT_GT(high + 0x1000000, 0x100000000ull);
     EXPECT_LE(high + 0x1000000 - 1, 0x1FFFFFFFFull);
 }
