@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 #include "driver/driver_contract.h"
 #include "driver/vfio_share.h"
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "driver/drv_functions.h"
+#include "driver/mmio.h"
 #include "driver/vfio_device.h"
-#include "hw/mmio.h"
 
 namespace {
 int g_passed = 0;
