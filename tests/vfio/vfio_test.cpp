@@ -332,9 +332,9 @@ TEST(VfioChannelTest, NoBoundBoardIsAnEmptyList) {
 }
 
 // What a user sees: kvgrab on the vfio back end, standard output and error together.
-std::string KvgrabList() {
+std::string Kvgrab(const std::string& args) {
     const std::string tool = std::string(KV_TEST_BINARY_DIR) + "/tools/kvgrab";
-    FILE* p = popen((tool + " list 2>&1").c_str(), "r");
+    FILE* p = popen((tool + " " + args + " 2>&1").c_str(), "r");
     std::string out;
     char buf[512];
     while (p && std::fgets(buf, sizeof buf, p)) out += buf;
@@ -345,18 +345,20 @@ std::string KvgrabList() {
 TEST(VfioKvgrab, ListSaysInOneLineThatNoBoardIsBound) {
     FakeMachine m;
     ScopedEnv device("KVVIX716_DEVICE", "vfio");
-    EXPECT_EQ(KvgrabList(), "no boards bound to vfio-pci\n");
+    EXPECT_EQ(Kvgrab("list"), "no boards bound to vfio-pci\n");
 }
 
-TEST(VfioKvgrab, ListNamesTheProblemOfABoardThatIsThere) {
+TEST(VfioKvgrab, ListAndInfoNameTheProblemOfABoardThatIsThere) {
     FakeMachine m;
     m.Add({"0000:03:00.0", 0x1FCB, 3, "vfio-pci", -1});
     ScopedEnv device("KVVIX716_DEVICE", "vfio");
-    const std::string out = KvgrabList();
-    EXPECT_NE(out.find("kvvix716: vfio: board 0000:03:00.0 (1fcb:0003) has no IOMMU group"),
-              std::string::npos)
-        << out;
+    const std::string note = "kvvix716: vfio: board 0000:03:00.0 (1fcb:0003) has no IOMMU group";
+    const std::string out = Kvgrab("list");
+    EXPECT_NE(out.find(note), std::string::npos) << out;
     EXPECT_NE(out.find("no boards bound to vfio-pci\n"), std::string::npos) << out;
+    const std::string info = Kvgrab("info 0");
+    EXPECT_NE(info.find(note), std::string::npos) << info;
+    EXPECT_NE(info.find("no board with number 0"), std::string::npos) << info;
 }
 
 // The holder of a group lends a board's descriptor to another process that asks for it by
