@@ -114,6 +114,15 @@ bool GroupFriendly(const std::string& driver) {
     return driver.empty() || driver == "vfio-pci" || driver == "pci-stub";
 }
 
+// A bridge (a header type other than the normal one) never keeps a group from being
+// viable, whatever drives it.
+bool IsBridge(const std::string& deviceDir) {
+    std::ifstream in(deviceDir + "/config", std::ios::binary);
+    char head[16] = {};
+    if (!in.read(head, sizeof head)) return false;
+    return (static_cast<uint8_t>(head[0x0E]) & 0x7F) != 0;
+}
+
 // The other devices of the board's group that keep the group from being viable.
 std::string Blockers(const std::string& root, const VfioBoard& b) {
     std::string names;
@@ -122,7 +131,7 @@ std::string Blockers(const std::string& root, const VfioBoard& b) {
     for (const std::string& other : DirEntries(groupDir)) {
         if (other == b.address) continue;
         const std::string driver = LinkName(groupDir + "/" + other + "/driver");
-        if (GroupFriendly(driver)) continue;
+        if (GroupFriendly(driver) || IsBridge(groupDir + "/" + other)) continue;
         if (!names.empty()) names += ", ";
         names += other + " (bound to " + driver + ")";
     }

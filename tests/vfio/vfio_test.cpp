@@ -97,6 +97,12 @@ public:
             kvtest::WriteFile(vfio_ + "/" + std::to_string(d.group), "");
         }
     }
+    // Configuration space header of a device: its header type says bridge or not.
+    void HeaderType(const std::string& address, uint8_t type) {
+        std::string config(64, '\0');
+        config[0x0E] = static_cast<char>(type);
+        kvtest::WriteFile(sysfs_ + "/bus/pci/devices/" + address + "/config", config);
+    }
     void Settings(const std::string& text) { kvtest::WriteFile(dir_.File("settings.ini"), text); }
     std::string GroupNode(int group) const { return vfio_ + "/" + std::to_string(group); }
     // Readable by every user, as sysfs is.
@@ -204,6 +210,18 @@ TEST(VfioListing, EachUnusableBoardGetsItsOwnProblem) {
         for (const std::string& part : c.expected)
             EXPECT_NE(l.problems[0].find(part), std::string::npos) << l.problems[0];
     }
+}
+
+TEST(VfioListing, ABridgeInTheGroupKeepsItViable) {
+    FakeMachine m;
+    m.Add({"0000:00:1c.0", 0x8086, 0xA110, "pcieport", 9});
+    m.HeaderType("0000:00:1c.0", 0x81);  // a bridge, multi-function
+    m.Add({"0000:03:00.0", 0x1FCB, 3, "vfio-pci", 9});
+    EXPECT_EQ(ListVfioBoards(VfioIdentities()).boards.size(), 1u);
+    m.HeaderType("0000:00:1c.0", 0x80);  // a normal device bound to another driver
+    const VfioListing l = ListVfioBoards(VfioIdentities());
+    EXPECT_TRUE(l.boards.empty());
+    EXPECT_TRUE(HasProblem(l, "0000:00:1c.0 (bound to pcieport)"));
 }
 
 TEST(VfioListing, AGroupNodeWithoutPermissionIsNamed) {
