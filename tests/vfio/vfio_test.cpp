@@ -16,6 +16,7 @@
 #include "driver/driver_contract.h"
 #include "driver/drv_functions.h"
 #include "driver/vfio_device.h"
+#include "driver/vfio_iova.h"
 #include "driver/vfio_share.h"
 #include "driver/vfio_sysfs.h"
 #include "gtest/gtest.h"
