@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <sstream>
 
-#include "kvh/tree_file.h"
+#include "util/tree_file.h"
 
 namespace {
 
