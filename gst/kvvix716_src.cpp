@@ -196,7 +196,8 @@ bool LoadCamera(GstKvvix716Src* self, const char* name) {
     if (name) {
         g_strlcpy(f.name, name, sizeof f.name);
         if (kv_GetSupportedCamFeaturesEx(self->handle, -3, &f, sizeof f) < 0) {
-            PostKvError(self, "kv_GetSupportedCamFeaturesEx");
+            const std::string call = std::string("camera '") + name + "': kv_GetSupportedCamFeaturesEx";
+            PostKvError(self, call.c_str());
             return false;
         }
     } else if (kv_GetSupportedCamFeaturesEx(self->handle, -1, &f, sizeof f) < 0) {
@@ -294,12 +295,14 @@ bool ApplyTrigger(GstKvvix716Src* self) {
     if (!self->trigger_set) return true;
     const int t = self->trigger;
     if (t >= GST_KVVIX716_TRIGGER_EXTERNAL_0 && t <= GST_KVVIX716_TRIGGER_EXTERNAL_6) {
-        if (kv_SetExtTriggerInput(self->handle, 0, t - GST_KVVIX716_TRIGGER_EXTERNAL_0) != 0) {
-            PostKvError(self, "kv_SetExtTriggerInput");
-            return false;
-        }
+        // The mode before the input, and both before the first buffer: the library leaves
+        // the camera running free in the other orders.
         if (kv_SetTriggerModes(self->handle, 2, 1, 0) != 0) {
             PostKvError(self, "kv_SetTriggerModes");
+            return false;
+        }
+        if (kv_SetExtTriggerInput(self->handle, 0, t - GST_KVVIX716_TRIGGER_EXTERNAL_0) != 0) {
+            PostKvError(self, "kv_SetExtTriggerInput");
             return false;
         }
         return true;
