@@ -93,19 +93,21 @@ struct _GstKvvix716Src {
     bool acquiring;
 
     // Frame accounting of the current acquisition; indices count from its start.
-    guint32 raw_last;    // the library's 31-bit counter last read
+    guint32 raw_start;   // the library's 31-bit counter when the acquisition started
+    guint32 raw_last;    // ... and when it was last read
     guint64 written;     // frames written since the start, unwrapped
     guint64 next;        // index of the next frame to deliver
     guint64 offset_base; // added to indices, so offsets keep rising over restarts
     guint64 expected;    // offset the next buffer has without a gap
-    bool first_buffer;
+    bool discont;        // the next buffer follows a start or a loss
     GstClockTime* stamps;  // running time of each ring slot's frame end
     GstClockTime last_stamp;
     gint64 last_frame_us;  // monotonic time of the last new frame, for the warning
     bool warned;
-    std::deque<guint64>* soft_targets;  // frame index each software trigger selected
-    guint64 soft_last;
-    guint64 soft_pending;  // triggers signalled before the acquisition started
+    // Under the object lock: the frame index each software trigger selected, and the
+    // triggers signalled before the acquisition started.
+    std::deque<guint64>* soft_targets;
+    guint64 soft_pending;
 };
 
 G_DEFINE_TYPE(GstKvvix716Src, gst_kvvix716_src, GST_TYPE_PUSH_SRC)
@@ -345,10 +347,11 @@ gboolean Start(GstBaseSrc* base) {
     g_atomic_int_set(&self->frame_counter, 0);
     self->offset_base = 0;
     self->expected = 0;
-    self->first_buffer = true;
+    self->discont = true;
+    GST_OBJECT_LOCK(self);
     self->soft_targets->clear();
-    self->soft_last = 0;
     self->soft_pending = 0;
+    GST_OBJECT_UNLOCK(self);
     self->win_w = self->win_h = 0;
 
     bool ok = true;
@@ -602,7 +605,7 @@ bool StartAcquisition(GstKvvix716Src* self) {
         return false;
     }
     const int raw = kv_TestFrameCountEx(self->handle, 0);
-    self->raw_last = raw > 0 ? guint32(raw) : 0;
+    self->raw_start = self->raw_last = raw > 0 ? guint32(raw) : 0;
     self->written = 0;
     self->next = 0;
     self->last_stamp = GST_CLOCK_TIME_NONE;
@@ -610,9 +613,11 @@ bool StartAcquisition(GstKvvix716Src* self) {
     self->warned = false;
     self->acquiring = true;
     // Software triggers that came before the acquisition take its first frames.
-    for (; self->soft_pending > 0; --self->soft_pending)
-        self->soft_targets->push_back(self->soft_targets->empty() ? 0 : self->soft_targets->back() + 1);
-    self->soft_last = self->soft_targets->empty() ? 0 : self->soft_targets->back() + 1;
+    GST_OBJECT_LOCK(self);
+    self->soft_targets->clear();
+    for (guint64 k = 0; k < self->soft_pending; ++k) self->soft_targets->push_back(k);
+    self->soft_pending = 0;
+    GST_OBJECT_UNLOCK(self);
     GST_DEBUG_OBJECT(self, "acquisition started, counter %d", raw);
     return true;
 }
@@ -640,6 +645,7 @@ bool Wait(GstKvvix716Src* self) {
 
 void CountLost(GstKvvix716Src* self, guint64 first, guint64 last) {
     const guint64 count = last - first + 1;
+    self->discont = true;
     GST_OBJECT_LOCK(self);
     self->frames_lost += count;
     GST_OBJECT_UNLOCK(self);
@@ -732,13 +738,9 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
             const guint64 offset = target + self->offset_base;
             if (!self->software && offset != self->expected)
                 CountLost(self, self->expected - self->offset_base, target - 1);
-            if ((!self->software && offset != self->expected) ||
-                (self->software && self->soft_last != target) || self->first_buffer) {
-                GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-            }
-            self->first_buffer = false;
+            if (self->discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+            self->discont = false;
             self->expected = offset + 1;
-            self->soft_last = target + 1;
             GST_BUFFER_OFFSET(buffer) = offset;
             GST_BUFFER_OFFSET_END(buffer) = offset + 1;
             GST_BUFFER_PTS(buffer) = self->stamps[target % ring];
@@ -819,17 +821,18 @@ gboolean SoftwareTrigger(GstKvvix716Src* self) {
     // The first frame the board completes after now.
     int raw = -1;
     bool acquiring;
+    guint32 start = 0;
     {
         std::lock_guard<std::mutex> guard(*self->kv_lock);
         acquiring = self->acquiring;
         if (acquiring) raw = kv_TestFrameCountEx(self->handle, 0);
+        start = self->raw_start;
     }
     GST_OBJECT_LOCK(self);
     if (!acquiring || raw < 0) {
         ++self->soft_pending;
     } else {
-        // Frames since the last counter read of the streaming thread count too.
-        const guint64 now = self->written + ((guint32(raw) - self->raw_last) & 0x7fffffffu);
+        const guint64 now = (guint32(raw) - start) & 0x7fffffffu;
         const guint64 after = self->soft_targets->empty() ? 0 : self->soft_targets->back() + 1;
         self->soft_targets->push_back(std::max(now, after));
     }

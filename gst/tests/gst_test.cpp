@@ -617,6 +617,8 @@ TEST_F(Child, Software) {
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].bad, 0) << i;
         EXPECT_EQ(seen[i].stamp, seen[i].offset) << i;
+        // Frames between triggers are neither buffers nor lost: no DISCONT after the first.
+        EXPECT_EQ(seen[i].discont, i == 0) << i;
         if (i > 0) {
             EXPECT_GT(seen[i].offset, seen[i - 1].offset) << i;
         }
