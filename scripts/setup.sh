@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config zlib1g-dev libgtest-dev libgmock-dev
           libbenchmark-dev libpng-dev binutils libwxgtk3.2-dev xvfb xauth imagemagick
           clang libfuzzer-14-dev libclang-rt-14-dev python3-pytest python3-numpy zip doxygen
-          libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+          kmod libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 missing=()
 for p in "${packages[@]}"; do
