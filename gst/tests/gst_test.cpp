@@ -564,7 +564,9 @@ TEST_F(Child, External) {
     ASSERT_EQ(seen.size(), 8u);
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].bad, 0);
-        EXPECT_EQ(seen[i].stamp, i);  // one camera frame per pulse, none lost
+        // One camera frame per pulse, none lost (a pulse before the start made a frame
+        // that no channel took).
+        EXPECT_EQ(seen[i].stamp, seen[0].stamp + i);
         EXPECT_EQ(seen[i].offset, i);
     }
     // No faster than the pulses (the first may come at once): free running, the camera
