@@ -686,11 +686,10 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
     gst_object_unref(pool);
     if (ret != GST_FLOW_OK) return ret;
     const guint64 ring = guint64(self->ring_count);
+    // The counter read after the last copy may already show the next frame; every copy
+    // is checked by a read after it anyway.
+    bool fresh = false;
     for (;;) {
-        if (!ReadCounter(self)) {
-            ret = GST_FLOW_ERROR;
-            break;
-        }
         guint64 target;
         bool have = true;
         if (self->software) {
@@ -701,6 +700,15 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
         } else {
             target = self->next;
         }
+        if (!fresh && !(have && self->written > target)) {
+            if (!ReadCounter(self)) {
+                ret = GST_FLOW_ERROR;
+                break;
+            }
+            fresh = true;
+            continue;
+        }
+        fresh = false;
         if (have && self->written > target) {
             if (self->written - target >= ring) {
                 // The board has gone round the ring over it: take the newest frame.
