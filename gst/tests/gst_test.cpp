@@ -8,7 +8,9 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -426,6 +428,67 @@ TEST(Gst, FramesAcrossTheNetwork) {
     }
 }
 
+// Two network namespaces joined by a veth pair, removed again by the destructor; Ok() is
+// false where the machine does not let the test make them (no rights, no iproute2).
+class NamespacePair {
+public:
+    NamespacePair() {
+        const std::string id = std::to_string(getpid() % 100000);
+        a_ = "kvgstA" + id;
+        b_ = "kvgstB" + id;
+        const std::string va = "kvA" + id, vb = "kvB" + id;
+        const std::string steps[] = {
+            "ip netns add " + a_,
+            "ip netns add " + b_,
+            "ip link add " + va + " type veth peer name " + vb,
+            "ip link set " + va + " netns " + a_,
+            "ip link set " + vb + " netns " + b_,
+            "ip -n " + a_ + " addr add 10.231.0.1/24 dev " + va,
+            "ip -n " + b_ + " addr add 10.231.0.2/24 dev " + vb,
+            "ip -n " + a_ + " link set " + va + " up",
+            "ip -n " + b_ + " link set " + vb + " up",
+            "ip -n " + a_ + " link set lo up",
+            "ip -n " + b_ + " link set lo up",
+        };
+        ok_ = true;
+        for (const std::string& step : steps) {
+            int status = -1;
+            const std::string out = RunCommand(step, &status);
+            if (status != 0) {
+                why_ = step + ": " + out;
+                ok_ = false;
+                break;
+            }
+        }
+    }
+    ~NamespacePair() {
+        int status;
+        RunCommand("ip netns del " + a_, &status);
+        RunCommand("ip netns del " + b_, &status);
+    }
+    NamespacePair(const NamespacePair&) = delete;
+    NamespacePair& operator=(const NamespacePair&) = delete;
+    bool Ok() const { return ok_; }
+    const std::string& Why() const { return why_; }
+    const std::string& A() const { return a_; }
+    const std::string& B() const { return b_; }
+
+private:
+    std::string a_, b_, why_;
+    bool ok_ = false;
+};
+
+// The sender in one namespace, the receiver in the other, over a veth pair.
+TEST(Gst, FramesBetweenTwoNetworkNamespaces) {
+    NamespacePair ns;
+    if (!ns.Ok()) GTEST_SKIP() << "no network namespaces here: " << ns.Why();
+    RunChild("Network", "[Board0]\nCameraFrameTime_us=10000\n",
+             {"KV_GST_CAMERA_PROP=", "KV_GST_BITS=8", "KV_GST_PAY=rtpgstpay config-interval=1",
+              std::string("KV_GST_CAPS=") + kGstCaps, "KV_GST_DEPAY=rtpgstdepay",
+              "KV_GST_RX_NETNS=" + ns.B(), "KV_GST_TX_PREFIX=ip netns exec " + ns.A(),
+              "KV_GST_HOST=10.231.0.2"});
+}
+
 // ---- scenarios run in a child -----------------------------------------------------
 
 class ChildTest : public ::testing::Test {
@@ -707,6 +770,13 @@ TEST_F(Child, Held) {
 }
 
 TEST_F(Child, Network) {
+    // The receiver's namespace, for this thread and the threads GStreamer starts from now.
+    if (const char* rx = std::getenv("KV_GST_RX_NETNS")) {
+        const int fd = open((std::string("/var/run/netns/") + rx).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << rx;
+        ASSERT_EQ(setns(fd, CLONE_NEWNET), 0) << g_strerror(errno);
+        close(fd);
+    }
     const int port = FreePort();
     ASSERT_GT(port, 0);
     const int bits = EnvInt("KV_GST_BITS");
@@ -719,10 +789,11 @@ TEST_F(Child, Network) {
     ASSERT_NE(rx.Play(), GST_STATE_CHANGE_FAILURE);
     ASSERT_EQ(gst_element_get_state(rx.Src(), nullptr, nullptr, 10 * GST_SECOND),
               GST_STATE_CHANGE_SUCCESS);
-    const std::string sender = "gst-launch-1.0 -q kvvix716src num-buffers=260 " +
+    const std::string sender = std::string(Env("KV_GST_TX_PREFIX")) +
+                               " gst-launch-1.0 -q kvvix716src num-buffers=260 " +
                                std::string(Env("KV_GST_CAMERA_PROP")) +
                                " ! video/x-raw,width=256,height=128 ! " + Env("KV_GST_PAY") +
-                               " ! udpsink sync=false host=127.0.0.1 port=" +
+                               " ! udpsink sync=false host=" + Env("KV_GST_HOST", "127.0.0.1") + " port=" +
                                std::to_string(port);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
