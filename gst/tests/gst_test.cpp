@@ -371,6 +371,8 @@ TEST(Gst, StopWhileWaitingForATrigger) {
     RunChild("StopWaiting", "[Board0]\nCameraTrigger=Triggered\n");
 }
 
+TEST(Gst, PauseAndResume) { RunChild("PauseResume", "[Board0]\n"); }
+
 TEST(Gst, BoardErrorsBeforePaused) { RunChild("Errors", "[Board0]\n"); }
 
 // The board is held by this process; a second process's pipeline fails to pause with the
@@ -725,6 +727,34 @@ TEST_F(Child, StopWhileWaiting) {
         if (!inTime) std::_Exit(1);  // a hang: leave rather than join it
         stop.join();
     }
+}
+
+TEST_F(Child, PauseResume) {
+    // Frames the board makes while the pipeline pauses are lost to it, and said so.
+    Pipeline p("kvvix716src name=src ring-frames=4 ! fakesink sync=false");
+    ASSERT_TRUE(p.Ok());
+    GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(p.Src()));
+    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(kvtest::WaitFor([&] { return p.Count() >= 3; }));
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    ASSERT_NE(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_FAILURE);
+    const size_t paused = p.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_LE(p.Count(), paused + 1);  // at most the one in flight
+    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(kvtest::WaitFor([&] { return p.Count() >= paused + 4; }));
+    // PAUSED ends the stream of a live source; the messages are read before NULL flushes
+    // the bus.
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    ASSERT_NE(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_FAILURE);
+    p.Drain();
+    p.Stop();
+    gst_object_unref(pipeline);
+    const auto seen = p.Buffers();
+    CheckLossAccounting(p, seen);
+    EXPECT_GT(FramesLost(p.Src()), 0u);
 }
 
 TEST_F(Child, Errors) {
