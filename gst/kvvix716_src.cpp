@@ -62,8 +62,8 @@ struct _GstKvvix716Src {
     gboolean trigger_set;  // else the context's trigger modes stand
 
     // Read by property getters from any thread.
-    gint frame_counter;  // atomic: the board's counter as last read
-    guint64 frames_lost; // under the object lock
+    gint frame_counter;   // atomic: the board's counter as last read
+    guint64 frames_lost;  // under the object lock
 
     // The board; every library call on it is made under kv_lock, since the action signal
     // comes from other threads than the streaming thread.
@@ -93,13 +93,13 @@ struct _GstKvvix716Src {
     bool acquiring;
 
     // Frame accounting of the current acquisition; indices count from its start.
-    guint32 raw_start;   // the library's 31-bit counter when the acquisition started
-    guint32 raw_last;    // ... and when it was last read
-    guint64 written;     // frames written since the start, unwrapped
-    guint64 next;        // index of the next frame to deliver
-    guint64 offset_base; // added to indices, so offsets keep rising over restarts
-    guint64 expected;    // offset the next buffer has without a gap
-    bool discont;        // the next buffer follows a start or a loss
+    guint32 raw_start;     // the library's 31-bit counter when the acquisition started
+    guint32 raw_last;      // ... and when it was last read
+    guint64 written;       // frames written since the start, unwrapped
+    guint64 next;          // index of the next frame to deliver
+    guint64 offset_base;   // added to indices, so offsets keep rising over restarts
+    guint64 expected;      // offset the next buffer has without a gap
+    bool discont;          // the next buffer follows a start or a loss
     GstClockTime* stamps;  // running time of each ring slot's frame end
     GstClockTime last_stamp;
     gint64 last_frame_us;  // monotonic time of the last new frame, for the warning
@@ -122,13 +122,20 @@ GType TriggerType() {
              "Frames as the camera makes them: its own rate, or the board's timing generator "
              "for a camera type that needs a trigger",
              "free-run"},
-            {GST_KVVIX716_TRIGGER_EXTERNAL_0, "One frame per pulse of trigger input 0", "external-0"},
-            {GST_KVVIX716_TRIGGER_EXTERNAL_1, "One frame per pulse of trigger input 1", "external-1"},
-            {GST_KVVIX716_TRIGGER_EXTERNAL_2, "One frame per pulse of trigger input 2", "external-2"},
-            {GST_KVVIX716_TRIGGER_EXTERNAL_3, "One frame per pulse of trigger input 3", "external-3"},
-            {GST_KVVIX716_TRIGGER_EXTERNAL_4, "One frame per pulse of trigger input 4", "external-4"},
-            {GST_KVVIX716_TRIGGER_EXTERNAL_5, "One frame per pulse of trigger input 5", "external-5"},
-            {GST_KVVIX716_TRIGGER_EXTERNAL_6, "One frame per pulse of trigger input 6", "external-6"},
+            {GST_KVVIX716_TRIGGER_EXTERNAL_0, "One frame per pulse of trigger input 0",
+             "external-0"},
+            {GST_KVVIX716_TRIGGER_EXTERNAL_1, "One frame per pulse of trigger input 1",
+             "external-1"},
+            {GST_KVVIX716_TRIGGER_EXTERNAL_2, "One frame per pulse of trigger input 2",
+             "external-2"},
+            {GST_KVVIX716_TRIGGER_EXTERNAL_3, "One frame per pulse of trigger input 3",
+             "external-3"},
+            {GST_KVVIX716_TRIGGER_EXTERNAL_4, "One frame per pulse of trigger input 4",
+             "external-4"},
+            {GST_KVVIX716_TRIGGER_EXTERNAL_5, "One frame per pulse of trigger input 5",
+             "external-5"},
+            {GST_KVVIX716_TRIGGER_EXTERNAL_6, "One frame per pulse of trigger input 6",
+             "external-6"},
             {GST_KVVIX716_TRIGGER_SOFTWARE,
              "One buffer per software-trigger signal: the first frame the board completes after it",
              "software"},
@@ -154,8 +161,8 @@ KvError LastError() {
 void PostKvError(GstKvvix716Src* self, const char* call) {
     const KvError e = LastError();
     GST_ELEMENT_ERROR_WITH_DETAILS(
-        self, RESOURCE, FAILED, ("%s failed on board %d (error %d): %s", call, self->board_number,
-                                 e.code, e.text),
+        self, RESOURCE, FAILED,
+        ("%s failed on board %d (error %d): %s", call, self->board_number, e.code, e.text),
         ("%s: library error %d", call, e.code),
         ("kvvix716-error-code", G_TYPE_INT, e.code, "kvvix716-error-text", G_TYPE_STRING, e.text,
          nullptr));
@@ -167,17 +174,17 @@ void PostOpenError(GstKvvix716Src* self) {
     const int n = self->board_number;
     // The library's text for a held board is only its code.
     if (e.code == 1) {
-        GST_ELEMENT_ERROR_WITH_DETAILS(
-            self, RESOURCE, BUSY, ("board %d is open in another program", n),
-            ("kv_OpenHW: library error %d: %s", e.code, e.text),
-            ("kvvix716-error-code", G_TYPE_INT, e.code, "kvvix716-error-text", G_TYPE_STRING,
-             e.text, nullptr));
+        GST_ELEMENT_ERROR_WITH_DETAILS(self, RESOURCE, BUSY,
+                                       ("board %d is open in another program", n),
+                                       ("kv_OpenHW: library error %d: %s", e.code, e.text),
+                                       ("kvvix716-error-code", G_TYPE_INT, e.code,
+                                        "kvvix716-error-text", G_TYPE_STRING, e.text, nullptr));
     } else if (e.code == -1 || e.code == -4) {
-        GST_ELEMENT_ERROR_WITH_DETAILS(
-            self, RESOURCE, NOT_FOUND, ("no board %d (error %d): %s", n, e.code, e.text),
-            ("kv_OpenHW: library error %d", e.code),
-            ("kvvix716-error-code", G_TYPE_INT, e.code, "kvvix716-error-text", G_TYPE_STRING,
-             e.text, nullptr));
+        GST_ELEMENT_ERROR_WITH_DETAILS(self, RESOURCE, NOT_FOUND,
+                                       ("no board %d (error %d): %s", n, e.code, e.text),
+                                       ("kv_OpenHW: library error %d", e.code),
+                                       ("kvvix716-error-code", G_TYPE_INT, e.code,
+                                        "kvvix716-error-text", G_TYPE_STRING, e.text, nullptr));
     } else {
         GST_ELEMENT_ERROR_WITH_DETAILS(
             self, RESOURCE, OPEN_READ_WRITE,
@@ -198,7 +205,8 @@ bool LoadCamera(GstKvvix716Src* self, const char* name) {
     if (name) {
         g_strlcpy(f.name, name, sizeof f.name);
         if (kv_GetSupportedCamFeaturesEx(self->handle, -3, &f, sizeof f) < 0) {
-            const std::string call = std::string("camera '") + name + "': kv_GetSupportedCamFeaturesEx";
+            const std::string call =
+                std::string("camera '") + name + "': kv_GetSupportedCamFeaturesEx";
             PostKvError(self, call.c_str());
             return false;
         }
@@ -241,17 +249,22 @@ GstVideoFormat FormatOf(int memBits, int bits, bool rgbOrder) {
     if (memBits == 8 && bits <= 8) return GST_VIDEO_FORMAT_GRAY8;
     if (memBits == 16 && bits <= 16) return GST_VIDEO_FORMAT_GRAY16_LE;
     if (memBits == 24 && bits == 24) return rgbOrder ? GST_VIDEO_FORMAT_RGB : GST_VIDEO_FORMAT_BGR;
-    if (memBits == 32 && bits == 24) return rgbOrder ? GST_VIDEO_FORMAT_RGBx : GST_VIDEO_FORMAT_BGRx;
+    if (memBits == 32 && bits == 24)
+        return rgbOrder ? GST_VIDEO_FORMAT_RGBx : GST_VIDEO_FORMAT_BGRx;
     return GST_VIDEO_FORMAT_UNKNOWN;
 }
 
 int BytesPerPixel(GstVideoFormat f) {
     switch (f) {
-        case GST_VIDEO_FORMAT_GRAY8: return 1;
-        case GST_VIDEO_FORMAT_GRAY16_LE: return 2;
+        case GST_VIDEO_FORMAT_GRAY8:
+            return 1;
+        case GST_VIDEO_FORMAT_GRAY16_LE:
+            return 2;
         case GST_VIDEO_FORMAT_RGB:
-        case GST_VIDEO_FORMAT_BGR: return 3;
-        default: return 4;
+        case GST_VIDEO_FORMAT_BGR:
+            return 3;
+        default:
+            return 4;
     }
 }
 
@@ -286,7 +299,8 @@ bool ReadBoardSetting(GstKvvix716Src* self) {
     self->triggered = self->software || frameMode == 2;
     const int cycle = kv_GetCycleTime(self->handle, 0, 0);
     self->cycle_ns = cycle > 0 ? guint64(cycle) * 1000 : 0;
-    GST_INFO_OBJECT(self, "camera '%s', window %dx%d at %d,%d (steps %d,%d), %d of %d bits, "
+    GST_INFO_OBJECT(self,
+                    "camera '%s', window %dx%d at %d,%d (steps %d,%d), %d of %d bits, "
                     "cycle %d us, frame trigger mode %d",
                     f.name, self->win_w, self->win_h, self->org_x, self->org_y, self->align_x,
                     self->align_y, self->bits, memBits, cycle, frameMode);
@@ -469,9 +483,9 @@ bool MakeRing(GstKvvix716Src* self, int w, int h) {
     }
     const int old = self->buffer_number;
     int number = 0;
-    uint64_t* frames = old == 0 ? kv_InitHW(self->handle, nullptr, w, h, self->ring_count, 0, &number)
-                                : kv_NewMemBuffer(self->handle, nullptr, w, h, self->ring_count, 0,
-                                                  &number);
+    uint64_t* frames =
+        old == 0 ? kv_InitHW(self->handle, nullptr, w, h, self->ring_count, 0, &number)
+                 : kv_NewMemBuffer(self->handle, nullptr, w, h, self->ring_count, 0, &number);
     if (!frames) {
         PostKvError(self, old == 0 ? "kv_InitHW" : "kv_NewMemBuffer");
         return false;
@@ -482,10 +496,10 @@ bool MakeRing(GstKvvix716Src* self, int w, int h) {
     self->win_w = Setting(self, KV_ACQSIZEX);
     self->win_h = Setting(self, KV_ACQSIZEY);
     if (self->win_w != w || self->win_h != h) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
-                          ("the board took a window of %dx%d for %dx%d", self->win_w, self->win_h,
-                           w, h),
-                          (nullptr));
+        GST_ELEMENT_ERROR(
+            self, CORE, NEGOTIATION,
+            ("the board took a window of %dx%d for %dx%d", self->win_w, self->win_h, w, h),
+            (nullptr));
         return false;
     }
     const int pitch = Setting(self, KV_LINEPITCH);
@@ -517,7 +531,8 @@ gboolean DecideAllocation(GstBaseSrc* base, GstQuery* query) {
     gst_query_parse_allocation(query, &caps, nullptr);
     self->use_meta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
     // Without video meta downstream expects GStreamer's own line stride.
-    const bool repack = !self->use_meta && self->pitch_bytes != GST_VIDEO_INFO_PLANE_STRIDE(&self->info, 0);
+    const bool repack =
+        !self->use_meta && self->pitch_bytes != GST_VIDEO_INFO_PLANE_STRIDE(&self->info, 0);
     const guint size = repack ? guint(GST_VIDEO_INFO_SIZE(&self->info)) : guint(self->frame_bytes);
     guint min = 2;
     if (gst_query_get_n_allocation_pools(query) > 0) {
@@ -573,13 +588,15 @@ bool ReadCounter(GstKvvix716Src* self) {
     if (delta == 0) return true;
     const guint64 newest = self->written + delta - 1;
     const GstClockTime now = RunningTimeNow(self);
-    const guint64 from = delta > guint32(self->ring_count) ? newest + 1 - self->ring_count : self->written;
+    const guint64 from =
+        delta > guint32(self->ring_count) ? newest + 1 - self->ring_count : self->written;
     for (guint64 j = from; j <= newest; ++j) {
         GstClockTime t = now;
         if (GST_CLOCK_TIME_IS_VALID(now) && self->cycle_ns) {
             const guint64 back = (newest - j) * self->cycle_ns;
             t = now > back ? now - back : 0;
-            if (GST_CLOCK_TIME_IS_VALID(self->last_stamp) && t < self->last_stamp) t = self->last_stamp;
+            if (GST_CLOCK_TIME_IS_VALID(self->last_stamp) && t < self->last_stamp)
+                t = self->last_stamp;
         }
         self->stamps[j % self->ring_count] = t;
         self->last_stamp = t;
@@ -649,12 +666,12 @@ void CountLost(GstKvvix716Src* self, guint64 first, guint64 last) {
     GST_OBJECT_LOCK(self);
     self->frames_lost += count;
     GST_OBJECT_UNLOCK(self);
-    GST_WARNING_OBJECT(self, "%" G_GUINT64_FORMAT " frames lost (%" G_GUINT64_FORMAT
-                       " to %" G_GUINT64_FORMAT ")", count, first + self->offset_base,
-                       last + self->offset_base);
-    GstStructure* s = gst_structure_new(
-        "kvvix716-frames-lost", "count", G_TYPE_UINT64, count, "first", G_TYPE_UINT64,
-        first + self->offset_base, "last", G_TYPE_UINT64, last + self->offset_base, nullptr);
+    GST_WARNING_OBJECT(
+        self, "%" G_GUINT64_FORMAT " frames lost (%" G_GUINT64_FORMAT " to %" G_GUINT64_FORMAT ")",
+        count, first + self->offset_base, last + self->offset_base);
+    GstStructure* s = gst_structure_new("kvvix716-frames-lost", "count", G_TYPE_UINT64, count,
+                                        "first", G_TYPE_UINT64, first + self->offset_base, "last",
+                                        G_TYPE_UINT64, last + self->offset_base, nullptr);
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }
 
@@ -786,7 +803,8 @@ gboolean Unlock(GstBaseSrc* base) {
     self->flushing = true;
     GST_OBJECT_UNLOCK(self);
     const uint64_t one = 1;
-    if (write(self->wake, &one, sizeof one) < 0) GST_DEBUG_OBJECT(self, "wake: %s", g_strerror(errno));
+    if (write(self->wake, &one, sizeof one) < 0)
+        GST_DEBUG_OBJECT(self, "wake: %s", g_strerror(errno));
     return TRUE;
 }
 
@@ -808,8 +826,9 @@ gboolean Query(GstBaseSrc* base, GstQuery* query) {
         // One frame: it is in the ring before it can be copied out. Under a trigger no one
         // knows when the next frame comes.
         const GstClockTime min = self->cycle_ns;
-        const GstClockTime max =
-            self->triggered || !self->cycle_ns ? GST_CLOCK_TIME_NONE : self->cycle_ns * self->ring_count;
+        const GstClockTime max = self->triggered || !self->cycle_ns
+                                     ? GST_CLOCK_TIME_NONE
+                                     : self->cycle_ns * self->ring_count;
         gst_query_set_latency(query, TRUE, min, max);
         GST_DEBUG_OBJECT(self, "latency %" GST_TIME_FORMAT " .. %" GST_TIME_FORMAT,
                          GST_TIME_ARGS(min), GST_TIME_ARGS(max));
@@ -856,7 +875,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     auto* self = GST_KVVIX716_SRC(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
-        case PROP_BOARD: self->board_number = g_value_get_int(value); break;
+        case PROP_BOARD:
+            self->board_number = g_value_get_int(value);
+            break;
         case PROP_CONTEXT_FILE:
             g_free(self->context_file);
             self->context_file = g_value_dup_string(value);
@@ -865,12 +886,16 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
             g_free(self->camera);
             self->camera = g_value_dup_string(value);
             break;
-        case PROP_RING_FRAMES: self->ring_frames = g_value_get_uint(value); break;
+        case PROP_RING_FRAMES:
+            self->ring_frames = g_value_get_uint(value);
+            break;
         case PROP_TRIGGER:
             self->trigger = GstKvvix716Trigger(g_value_get_enum(value));
             self->trigger_set = TRUE;
             break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -879,14 +904,30 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     auto* self = GST_KVVIX716_SRC(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
-        case PROP_BOARD: g_value_set_int(value, self->board_number); break;
-        case PROP_CONTEXT_FILE: g_value_set_string(value, self->context_file); break;
-        case PROP_CAMERA: g_value_set_string(value, self->camera); break;
-        case PROP_RING_FRAMES: g_value_set_uint(value, self->ring_frames); break;
-        case PROP_TRIGGER: g_value_set_enum(value, self->trigger); break;
-        case PROP_FRAME_COUNTER: g_value_set_int(value, g_atomic_int_get(&self->frame_counter)); break;
-        case PROP_FRAMES_LOST: g_value_set_uint64(value, self->frames_lost); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        case PROP_BOARD:
+            g_value_set_int(value, self->board_number);
+            break;
+        case PROP_CONTEXT_FILE:
+            g_value_set_string(value, self->context_file);
+            break;
+        case PROP_CAMERA:
+            g_value_set_string(value, self->camera);
+            break;
+        case PROP_RING_FRAMES:
+            g_value_set_uint(value, self->ring_frames);
+            break;
+        case PROP_TRIGGER:
+            g_value_set_enum(value, self->trigger);
+            break;
+        case PROP_FRAME_COUNTER:
+            g_value_set_int(value, g_atomic_int_get(&self->frame_counter));
+            break;
+        case PROP_FRAMES_LOST:
+            g_value_set_uint64(value, self->frames_lost);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -913,8 +954,8 @@ static void gst_kvvix716_src_class_init(GstKvvix716SrcClass* klass) {
     gobject->get_property = GetProperty;
     gobject->finalize = Finalize;
 
-    const auto rw = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                GST_PARAM_MUTABLE_READY);
+    const auto rw =
+        GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
     const auto ro = GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
     g_object_class_install_property(
         gobject, PROP_BOARD,
@@ -946,8 +987,8 @@ static void gst_kvvix716_src_class_init(GstKvvix716SrcClass* klass) {
     g_object_class_install_property(
         gobject, PROP_FRAME_COUNTER,
         g_param_spec_int("frame-counter", "Frame counter",
-                         "Frames the board has written since the acquisition started", 0,
-                         G_MAXINT, 0, ro));
+                         "Frames the board has written since the acquisition started", 0, G_MAXINT,
+                         0, ro));
     g_object_class_install_property(
         gobject, PROP_FRAMES_LOST,
         g_param_spec_uint64("frames-lost", "Frames lost",
@@ -956,13 +997,13 @@ static void gst_kvvix716_src_class_init(GstKvvix716SrcClass* klass) {
                             0, G_MAXUINT64, 0, ro));
 
     g_signals[SIGNAL_SOFTWARE_TRIGGER] = g_signal_new_class_handler(
-        "software-trigger", G_TYPE_FROM_CLASS(klass), GSignalFlags(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
-        G_CALLBACK(SoftwareTrigger), nullptr, nullptr, nullptr, G_TYPE_BOOLEAN, 0);
+        "software-trigger", G_TYPE_FROM_CLASS(klass),
+        GSignalFlags(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION), G_CALLBACK(SoftwareTrigger), nullptr,
+        nullptr, nullptr, G_TYPE_BOOLEAN, 0);
 
     gst_element_class_set_static_metadata(
         element, "M4K2 frame grabber source", "Source/Video/Hardware",
-        "Frames of a camera on an M4K2 Camera Link frame grabber board",
-        "M4K2 grabber package");
+        "Frames of a camera on an M4K2 Camera Link frame grabber board", "M4K2 grabber package");
     gst_element_class_add_static_pad_template(element, &g_src_template);
 
     base->start = Start;

@@ -4,11 +4,11 @@
 // Each machine is read when the library loads, so every scenario runs in a child of this
 // program (the "Child" tests) with its own machine description.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -137,7 +137,9 @@ public:
 
     bool Ok() const { return pipeline_ && src_; }
     GstElement* Src() const { return src_; }
-    GstElement* Get(const char* name) const { return gst_bin_get_by_name(GST_BIN(pipeline_), name); }
+    GstElement* Get(const char* name) const {
+        return gst_bin_get_by_name(GST_BIN(pipeline_), name);
+    }
     GstStateChangeReturn Play() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
     void Stop() { gst_element_set_state(pipeline_, GST_STATE_NULL); }
 
@@ -160,8 +162,9 @@ public:
     // Takes the messages posted so far.
     void Drain() {
         GstBus* bus = gst_element_get_bus(pipeline_);
-        while (GstMessage* m = gst_bus_pop_filtered(
-                   bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT))) {
+        while (
+            GstMessage* m = gst_bus_pop_filtered(
+                bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT))) {
             Take(m);
             gst_message_unref(m);
         }
@@ -229,8 +232,12 @@ private:
         gst_video_info_from_caps(&vi, caps);
         const GstVideoMeta* meta = gst_buffer_get_video_meta(b);
         const int stride = meta ? meta->stride[0] : GST_VIDEO_INFO_PLANE_STRIDE(&vi, 0);
-        Seen s{GST_BUFFER_OFFSET(b), GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b),
-               GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT), 0, -1};
+        Seen s{GST_BUFFER_OFFSET(b),
+               GST_BUFFER_PTS(b),
+               GST_BUFFER_DURATION(b),
+               GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT),
+               0,
+               -1};
         GstMapInfo map;
         if (gst_buffer_map(b, &map, GST_MAP_READ)) {
             if (map.size >= size_t(stride) * GST_VIDEO_INFO_HEIGHT(&vi))
@@ -321,10 +328,10 @@ TEST(Gst, InspectListsEveryProperty) {
     int status = -1;
     const std::string out = RunCommand("gst-inspect-1.0 kvvix716src", &status);
     ASSERT_EQ(status, 0) << out;
-    for (const char* name : {"board", "context-file", "camera", "ring-frames", "trigger",
-                             "frame-counter", "frames-lost", "num-buffers", "do-timestamp",
-                             "software-trigger", "free-run", "external-0", "external-6",
-                             "software", "GRAY8", "GRAY16_LE", "RGB", "BGR"})
+    for (const char* name :
+         {"board", "context-file", "camera", "ring-frames", "trigger", "frame-counter",
+          "frames-lost", "num-buffers", "do-timestamp", "software-trigger", "free-run",
+          "external-0", "external-6", "software", "GRAY8", "GRAY16_LE", "RGB", "BGR"})
         EXPECT_NE(out.find(name), std::string::npos) << name;
 }
 
@@ -339,17 +346,18 @@ const CameraCase kCameras[] = {
     {"Tessaly TX-1024-16", "[Board0]\nCameraBits=16\n", 16, 1024, 1024, "GRAY16_LE"},
     {"Brenhold BR-C1024 RGB", "[Board0]\nCameraHeight=768\nCameraBits=24\n", 24, 1024, 768, "BGR"},
     // A camera that sends red first, paced by the board's timing generator.
-    {"Brenhold BR-C1024 RGB Trg.", "[Board0]\nCameraHeight=768\nCameraBits=24\nCameraTrigger=Triggered\n",
-     24, 1024, 768, "RGB"},
+    {"Brenhold BR-C1024 RGB Trg.",
+     "[Board0]\nCameraHeight=768\nCameraBits=24\nCameraTrigger=Triggered\n", 24, 1024, 768, "RGB"},
 };
 
 TEST(Gst, FiftyFramesToFileEachCamera) {
     for (const CameraCase& c : kCameras) {
         SCOPED_TRACE(c.format);
-        RunChild("Frames", c.machine,
-                 {std::string("KV_GST_CAMERA=") + (c.camera ? c.camera : ""),
-                  "KV_GST_BITS=" + std::to_string(c.bits), "KV_GST_W=" + std::to_string(c.width),
-                  "KV_GST_H=" + std::to_string(c.height), std::string("KV_GST_FORMAT=") + c.format});
+        RunChild(
+            "Frames", c.machine,
+            {std::string("KV_GST_CAMERA=") + (c.camera ? c.camera : ""),
+             "KV_GST_BITS=" + std::to_string(c.bits), "KV_GST_W=" + std::to_string(c.width),
+             "KV_GST_H=" + std::to_string(c.height), std::string("KV_GST_FORMAT=") + c.format});
     }
 }
 
@@ -400,8 +408,8 @@ struct NetCase {
     const char* machine;
     const char* camera;
     int bits;
-    const char* pay;    // sender's payloader
-    const char* caps;   // the receiver's RTP caps
+    const char* pay;   // sender's payloader
+    const char* caps;  // the receiver's RTP caps
     const char* depay;
 };
 // The camera makes a frame every 10 ms; a 256 x 128 window keeps each frame's burst of
@@ -507,8 +515,8 @@ TEST_F(Child, Frames) {
     const int bits = EnvInt("KV_GST_BITS"), w = EnvInt("KV_GST_W"), h = EnvInt("KV_GST_H");
     const std::string file = std::string(Env("KV_GST_TEST_DIR")) + "/frames.raw";
     Pipeline p("kvvix716src name=src num-buffers=50 " +
-                   (camera.empty() ? "" : "camera=\"" + camera + "\" ") + "! filesink location=" +
-                   file,
+                   (camera.empty() ? "" : "camera=\"" + camera + "\" ") +
+                   "! filesink location=" + file,
                bits);
     ASSERT_TRUE(p.Ok());
     ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
@@ -555,18 +563,19 @@ TEST_F(Child, Frames) {
 TEST_F(Child, Window) {
     // The default camera moves its window in steps of its AlignX and AlignY.
     {
-    Pipeline p("kvvix716src name=src num-buffers=5 ! video/x-raw,width=512,height=256 ! "
-               "fakesink");
-    ASSERT_TRUE(p.Ok());
-    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(p.Finish());
-    ASSERT_TRUE(p.eos) << p.error;
-    EXPECT_EQ(CapsField(p.Caps(), "width"), "512");
-    EXPECT_EQ(CapsField(p.Caps(), "height"), "256");
-    const auto seen = p.Buffers();
-    ASSERT_EQ(seen.size(), 5u);
-    for (const Seen& s : seen) EXPECT_EQ(s.bad, 0) << s.offset;
-    EXPECT_EQ(p.Stride(), 512);
+        Pipeline p(
+            "kvvix716src name=src num-buffers=5 ! video/x-raw,width=512,height=256 ! "
+            "fakesink");
+        ASSERT_TRUE(p.Ok());
+        ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+        ASSERT_TRUE(p.Finish());
+        ASSERT_TRUE(p.eos) << p.error;
+        EXPECT_EQ(CapsField(p.Caps(), "width"), "512");
+        EXPECT_EQ(CapsField(p.Caps(), "height"), "256");
+        const auto seen = p.Buffers();
+        ASSERT_EQ(seen.size(), 5u);
+        for (const Seen& s : seen) EXPECT_EQ(s.bad, 0) << s.offset;
+        EXPECT_EQ(p.Stride(), 512);
     }
 
     // A width off the board's steps cannot be had: not negotiated, no crash.
@@ -581,8 +590,9 @@ TEST_F(Child, Window) {
 
 TEST_F(Child, SlowSink) {
     // A sink three times slower than the camera on a ring of two frames.
-    Pipeline p("kvvix716src name=src ring-frames=2 num-buffers=30 ! "
-               "identity sleep-time=80000 ! fakesink sync=false");
+    Pipeline p(
+        "kvvix716src name=src ring-frames=2 num-buffers=30 ! "
+        "identity sleep-time=80000 ! fakesink sync=false");
     ASSERT_TRUE(p.Ok());
     ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(p.Finish(std::chrono::seconds(90)));
@@ -601,8 +611,9 @@ TEST_F(Child, SlowSink) {
 TEST_F(Child, Racing) {
     // Frames back to back into a ring of two: the board is writing into the slot being
     // copied most of the time. Whatever gets through must be whole.
-    Pipeline p("kvvix716src name=src ring-frames=2 num-buffers=40 ! "
-               "video/x-raw,width=256,height=64 ! fakesink sync=false");
+    Pipeline p(
+        "kvvix716src name=src ring-frames=2 num-buffers=40 ! "
+        "video/x-raw,width=256,height=64 ! fakesink sync=false");
     ASSERT_TRUE(p.Ok());
     ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(p.Finish(std::chrono::seconds(90)));
@@ -615,8 +626,9 @@ TEST_F(Child, Racing) {
 
 TEST_F(Child, External) {
     // The simulated trigger source pulses every 60 ms; the camera makes one frame per pulse.
-    Pipeline p("kvvix716src name=src camera=\"Orvane OC-1024-8 Trg.\" trigger=external-0 "
-               "num-buffers=8 ! fakesink");
+    Pipeline p(
+        "kvvix716src name=src camera=\"Orvane OC-1024-8 Trg.\" trigger=external-0 "
+        "num-buffers=8 ! fakesink");
     ASSERT_TRUE(p.Ok());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
@@ -641,8 +653,9 @@ TEST_F(Child, External) {
     p.Stop();  // frees the board for the next pipeline
 
     // Latency: one frame at least, no maximum under a trigger.
-    Pipeline q("kvvix716src name=src camera=\"Orvane OC-1024-8 Trg.\" trigger=external-0 ! "
-               "fakesink");
+    Pipeline q(
+        "kvvix716src name=src camera=\"Orvane OC-1024-8 Trg.\" trigger=external-0 ! "
+        "fakesink");
     ASSERT_NE(q.Play(), GST_STATE_CHANGE_FAILURE);
     ASSERT_EQ(gst_element_get_state(q.Src(), nullptr, nullptr, 10 * GST_SECOND),
               GST_STATE_CHANGE_SUCCESS);
@@ -703,8 +716,9 @@ TEST_F(Child, StopWhileWaiting) {
     } ways[] = {{"state change to NULL", false}, {"EOS", true}};
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
-        Pipeline p("kvvix716src name=src camera=\"Orvane OC-1024-8 Trg.\" trigger=external-4 ! "
-                   "fakesink");
+        Pipeline p(
+            "kvvix716src name=src camera=\"Orvane OC-1024-8 Trg.\" trigger=external-4 ! "
+            "fakesink");
         ASSERT_TRUE(p.Ok());
         ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -721,8 +735,8 @@ TEST_F(Child, StopWhileWaiting) {
             gst_object_unref(pipeline);
             returned = true;
         });
-        const bool inTime = kvtest::WaitFor([&] { return returned.load(); },
-                                            std::chrono::milliseconds(10000));
+        const bool inTime =
+            kvtest::WaitFor([&] { return returned.load(); }, std::chrono::milliseconds(10000));
         EXPECT_TRUE(inTime);
         if (!inTime) std::_Exit(1);  // a hang: leave rather than join it
         stop.join();
@@ -819,12 +833,11 @@ TEST_F(Child, Network) {
     ASSERT_NE(rx.Play(), GST_STATE_CHANGE_FAILURE);
     ASSERT_EQ(gst_element_get_state(rx.Src(), nullptr, nullptr, 10 * GST_SECOND),
               GST_STATE_CHANGE_SUCCESS);
-    const std::string sender = std::string(Env("KV_GST_TX_PREFIX")) +
-                               " gst-launch-1.0 -q kvvix716src num-buffers=260 " +
-                               std::string(Env("KV_GST_CAMERA_PROP")) +
-                               " ! video/x-raw,width=256,height=128 ! " + Env("KV_GST_PAY") +
-                               " ! udpsink sync=false host=" + Env("KV_GST_HOST", "127.0.0.1") + " port=" +
-                               std::to_string(port);
+    const std::string sender =
+        std::string(Env("KV_GST_TX_PREFIX")) + " gst-launch-1.0 -q kvvix716src num-buffers=260 " +
+        std::string(Env("KV_GST_CAMERA_PROP")) + " ! video/x-raw,width=256,height=128 ! " +
+        Env("KV_GST_PAY") + " ! udpsink sync=false host=" + Env("KV_GST_HOST", "127.0.0.1") +
+        " port=" + std::to_string(port);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
