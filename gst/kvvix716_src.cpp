@@ -419,8 +419,8 @@ GstCaps* CapsOfSize(GstKvvix716Src* self, GValue* width, GValue* height) {
     if (self->triggered || self->cycle_ns == 0)
         gst_structure_set(s, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
     else
-        gst_structure_set(s, "framerate", GST_TYPE_FRACTION, 1000000000, int(self->cycle_ns),
-                          nullptr);
+        gst_structure_set(s, "framerate", GST_TYPE_FRACTION, 1000000,
+                          int(self->cycle_ns / 1000), nullptr);  // the cycle time in µs
     return caps;
 }
 
