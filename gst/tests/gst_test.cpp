@@ -363,6 +363,8 @@ TEST(Gst, FiftyFramesToFileEachCamera) {
 
 TEST(Gst, DownstreamWindowInTheBoardsSteps) { RunChild("Window", "[Board0]\n"); }
 
+TEST(Gst, WindowChangedWhilePlaying) { RunChild("Rewindow", "[Board0]\n"); }
+
 TEST(Gst, SlowSinkLosesFramesCountedAndMarked) { RunChild("SlowSink", "[Board0]\n"); }
 
 TEST(Gst, RingOverwrittenDuringCopyNeverGivesTornFrames) {
@@ -586,6 +588,34 @@ TEST_F(Child, Window) {
     EXPECT_FALSE(q.eos);
     EXPECT_NE(q.errorDebug.find("not-negotiated"), std::string::npos) << q.errorDebug;
     EXPECT_EQ(q.Count(), 0u);
+}
+
+TEST_F(Child, Rewindow) {
+    // Downstream asks for another size while frames flow: the board gets a new ring for
+    // the new window, and the frame numbers go on rising.
+    Pipeline p(
+        "kvvix716src name=src ! capsfilter name=cf caps=video/x-raw,width=512,height=256 "
+        "! fakesink");
+    ASSERT_TRUE(p.Ok());
+    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(kvtest::WaitFor([&] { return p.Count() >= 3; }));
+    GstElement* filter = p.Get("cf");
+    GstCaps* smaller = gst_caps_from_string("video/x-raw,width=256,height=128");
+    g_object_set(filter, "caps", smaller, nullptr);
+    gst_caps_unref(smaller);
+    gst_object_unref(filter);
+    ASSERT_TRUE(kvtest::WaitFor([&] { return CapsField(p.Caps(), "width") == "256"; }));
+    const size_t changed = p.Count();
+    ASSERT_TRUE(kvtest::WaitFor([&] { return p.Count() >= changed + 3; }));
+    EXPECT_EQ(CapsField(p.Caps(), "height"), "128");
+    p.Stop();
+    const auto seen = p.Buffers();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].bad, 0) << i;
+        if (i > 0) {
+            EXPECT_GT(seen[i].offset, seen[i - 1].offset) << i;
+        }
+    }
 }
 
 TEST_F(Child, SlowSink) {
