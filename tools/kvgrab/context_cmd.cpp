@@ -1,25 +1,37 @@
 // kvgrab context: saves the board's settings as a context file (optionally after choosing
 // a camera) or loads one into the board and shows what it sets.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "board_cmd.h"
 #include "board_session.h"
+#include "camera_setup.h"
 #include "help.h"
 
 namespace {
 
+// Without a camera named, the board's selected camera, else its first supported one: a
+// context must name a camera of the database to load at all.
 int Save(int board, const char* file, const char* camera) {
-    if (camera && kv_SelectCamera(board, camera) != 0) {
-        kvgrab::PrintError("kv_SelectCamera");
+    std::string name = camera ? camera : kvtools::SelectedCamera(board);
+    const char* failed = nullptr;
+    name = kvtools::SelectWholeFrame(board, name, &failed);
+    if (name.empty()) {
+        kvgrab::PrintError(failed);
         return 1;
     }
-    if (kv_WriteSetupFile(board, file, 1) != 0) {
-        kvgrab::PrintError("kv_WriteSetupFile");
+    failed = kvtools::WriteLoadableContext(board, file);
+    if (failed) {
+        if (std::strcmp(failed, "mkstemp") == 0 || std::strcmp(failed, "rename") == 0)
+            std::fprintf(stderr, "kvgrab context: cannot write %s: %s\n", file,
+                         std::strerror(errno));
+        else
+            kvgrab::PrintError(failed);
         return 1;
     }
-    std::printf("saved %s\n", file);
+    std::printf("saved %s (camera \"%s\")\n", file, name.c_str());
     return 0;
 }
 
