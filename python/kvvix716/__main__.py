@@ -11,7 +11,7 @@ import zlib
 
 import numpy as np
 
-from . import Board, KvError, version
+from . import Board, KvError, __version__, version
 
 
 def _big_endian_rows(frame):
@@ -86,6 +86,8 @@ class _Parser(argparse.ArgumentParser):
 
 def main(argv=None):
     parser = _Parser(prog="python3 -m kvvix716", description="M4K2 grabber from Python")
+    parser.add_argument("--version", action="version",
+                        version=f"kvvix716 {__version__} ({version()})")
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("version", help="library revision")
     s = sub.add_parser("snap", help="frames from a board into an image file")

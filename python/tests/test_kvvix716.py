@@ -235,3 +235,36 @@ def test_png_writer_keeps_16_bit_samples(tmp_path):
     path = tmp_path / "f.png"
     path.write_bytes(png_bytes(frame))
     assert np.array_equal(read_png(path), frame)
+
+
+AFTER_CLOSE = textwrap.dedent("""
+    import numpy as np, kvvix716
+    with kvvix716.Board(0) as b:
+        b.use_camera()
+        first = b.init_hw(frames=2)
+        frame = b.snap()
+        kept = frame.copy()
+        again = b.init_hw(frames=1)      # the first buffer goes
+        b.snap()
+    # Both buffers and the board are gone; the arrays keep what the board wrote.
+    assert np.array_equal(frame, kept)
+    assert first[0].shape == kept.shape and int(first[0].sum()) >= 0
+    assert again[0].shape == kept.shape and int(again[0].sum()) > 0
+    del b
+    print("ok")
+""")
+
+
+def test_frames_stay_readable_after_the_board_is_closed():
+    # In a process of its own: reading freed memory would end it with a signal.
+    run = subprocess.run([sys.executable, "-c", AFTER_CLOSE], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "ok\n"
+
+
+def test_version_option_names_module_and_library():
+    run = subprocess.run([sys.executable, "-m", "kvvix716", "--version"], capture_output=True,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == f"kvvix716 {kvvix716.__version__} ({kvvix716.version()})\n"
+    assert re.fullmatch(r"\d+\.\d+\.\d+", kvvix716.__version__)

@@ -89,16 +89,20 @@ constexpr Help kHelps[] = {
     {"context",
      "usage: kvgrab context save <board> <file> [camera]\n"
      "       kvgrab context show <board> <file>\n"
-     "save writes the board's settings (after selecting the camera, when one is named) to a\n"
-     "context file; show loads a context file into the board and prints its camera, window,\n"
+     "save writes the board's settings to a context file for the named camera (default: the\n"
+     "board's first supported camera), with the camera's whole frame as the window. The file\n"
+     "is loaded back before it replaces <file>, so a file that would not load is never\n"
+     "written. show loads a context file into the board and prints its camera, window,\n"
      "camera line, trigger settings and the four channels' formats.\n"},
     {"serial",
      "usage: kvgrab serial <port> [--baud N] \"command\"\n"
      "       kvgrab serial <port> [--baud N] -i\n"
      "Sends the command with a carriage return to the camera on Camera Link serial port\n"
-     "<port> (kvgrab list shows them, 0..255) and prints the camera's reply, which ends at\n"
-     "the prompt '>' or after 2 s of silence (exit status 1). -i reads commands from the\n"
-     "terminal, one per line, until end of input.\n"
+     "<port> (kvgrab list shows them, 0..255) and prints the camera's whole reply, which\n"
+     "ends at a line end followed by the prompt '>' (a '>' inside the line is text), or\n"
+     "once the camera stays quiet for 0.3 s; no reply within 2 s is exit status 1. A board\n"
+     "that no program has opened yet is opened once first, which configures the FPGA that\n"
+     "holds the port. -i reads commands from the terminal, one per line, until end of input.\n"
      "  --baud N     the port's rate in bit/s, or a Camera Link rate code up to 64\n"
      "               (9600 bit/s when omitted)\n"},
 };
