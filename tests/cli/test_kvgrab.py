@@ -1,0 +1,91 @@
+"""kvgrab against the default simulated board, each test on a fresh machine of its own
+(a private runtime directory: no program has opened the board yet)."""
+
+import os
+import re
+import subprocess
+
+import pytest
+
+KVGRAB = os.environ.get("KVGRAB")
+CONTEXTS = os.environ.get("KV_CONTEXTS")
+pytestmark = pytest.mark.skipif(not KVGRAB, reason="KVGRAB names the kvgrab of the build")
+
+
+@pytest.fixture
+def run(tmp_path):
+    env = dict(os.environ, KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"),
+               KVVIX716_SETTINGS=str(tmp_path / "none.ini"))
+    env.pop("KVVIX716_SIM", None)
+
+    def kvgrab(*args, status=0):
+        done = subprocess.run([KVGRAB, *args], env=env, capture_output=True, text=True,
+                              timeout=60)
+        assert done.returncode == status, (args, done.stdout, done.stderr)
+        return done.stdout
+    return kvgrab
+
+
+def cameras(run):
+    """name -> (width, lines or None) of `kvgrab cameras 0`."""
+    found = {}
+    for line in run("cameras", "0").splitlines()[1:]:
+        m = re.match(r"\d+\s+(.+?)\s+(\d+)(?:x(\d+)| line)\s+\d+\s", line)
+        found[m.group(1)] = (int(m.group(2)), int(m.group(3)) if m.group(3) else None)
+    return found
+
+
+def shown(run, path):
+    text = run("context", "show", "0", str(path))
+    camera = re.search(r"^camera +(.+)$", text, re.M).group(1)
+    w, h = re.search(r"^window +x 0, y 0, (\d+) x (\d+)$", text, re.M).groups()
+    return camera, int(w), int(h)
+
+
+def test_context_save_without_a_camera_writes_the_first_camera_that_loads(run, tmp_path):
+    path = tmp_path / "my.dat"
+    assert run("context", "save", "0", str(path)).startswith(f"saved {path} (camera ")
+    first, (width, lines) = next(iter(cameras(run).items()))
+    assert shown(run, path) == (first, width, lines)
+    # A snap with the file gives the same frame as one without.
+    with_file = run("snap", "0", "-c", str(path), "-o", str(tmp_path / "a.pgm")).splitlines()[0]
+    without = run("snap", "0", "-o", str(tmp_path / "b.pgm")).splitlines()[0]
+    assert with_file == without == f'board 0, camera "{first}": {width} x {lines}, 8 bits'
+
+
+@pytest.mark.parametrize("camera", ["Tessaly TX-1024-16", "Orvane OC-2048-8 2Tap",
+                                    "Brenhold BR-C1024 RGB"])
+def test_context_save_of_a_camera_keeps_its_whole_frame(run, tmp_path, camera):
+    path = tmp_path / "cam.dat"
+    run("context", "save", "0", str(path), camera)
+    width, lines = cameras(run)[camera]
+    assert shown(run, path) == (camera, width, lines)
+
+
+def test_a_failed_save_leaves_the_old_file_and_nothing_beside_it(run, tmp_path):
+    path = tmp_path / "keep.dat"
+    path.write_text("old\n")
+    run("context", "save", "0", str(path), "No Such Camera", status=1)
+    assert path.read_text() == "old\n"
+    assert sorted(os.listdir(tmp_path)) == ["keep.dat", "rt"]
+    run("context", "save", "0", str(tmp_path / "missing" / "x.dat"), status=1)
+
+
+def test_ready_contexts_load_with_the_cameras_whole_frame(run):
+    if not CONTEXTS:
+        pytest.skip("KV_CONTEXTS names the build's ready contexts")
+    files = sorted(f for f in os.listdir(CONTEXTS) if f.endswith(".dat"))
+    supported = cameras(run)
+    assert len(files) == len(supported)
+    for name in files:
+        camera, width, height = shown(run, os.path.join(CONTEXTS, name))
+        assert supported[camera][0] == width
+        assert supported[camera][1] in (None, height)
+
+
+def test_serial_reply_is_read_to_its_end_on_a_fresh_machine(run):
+    # HELP's reply holds '>' characters; all of it is one reply, none left for ID?.
+    assert run("serial", "0", "HELP") == \
+        "COMMANDS ID? EXP? EXP=<us> GAIN? GAIN=<dB> PAT? PAT=<n> HELP\n"
+    assert run("serial", "0", "ID?") == "ID=SimCam 1024x1024 8-bit,FW 1.00\n"
+    assert run("serial", "0", "EXP=2500") == "EXP=2500\n"
