@@ -292,7 +292,16 @@ class Board:
             if not lib.kv_CreateMemBuffer(h, own, width, height, ctypes.byref(count), pitch,
                                           0, 0, ctypes.byref(mine)):
                 _raise("kv_CreateMemBuffer")
+            # Channels that take a share of channel 0's lines (the taps of a multi-tap
+            # camera) write the same buffer; they move to the new one with channel 0.
+            size = self.setting(BUFFERSIZE)
+            sharing = [k for k in (1, 2, 3) if self.setting(BUFFERSIZE, k) == size]
+            for k in sharing:
+                lib.kv_AssignBuffer(h, k, 0, 1.0, 1.0, 0, 0)
             addresses = lib.kv_AssignBuffer(h, 0, mine.value, 1.0, 1.0, 0, 0)
+            for k in sharing:
+                if addresses and not lib.kv_AssignBuffer(h, k, mine.value, 1.0, 1.0, 0, 0):
+                    addresses = None
             if not addresses:
                 lib.kv_FreeMemBuffer(0, mine.value)
                 _raise("kv_AssignBuffer")

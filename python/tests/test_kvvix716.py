@@ -268,3 +268,36 @@ def test_version_option_names_module_and_library():
     assert run.returncode == 0, run.stderr
     assert run.stdout == f"kvvix716 {kvvix716.__version__} ({kvvix716.version()})\n"
     assert re.fullmatch(r"\d+\.\d+\.\d+", kvvix716.__version__)
+
+
+# The default machine's camera follows the camera type the board is set up for: every
+# type gives whole frames of its own geometry, bits and taps.
+FOLLOWING = [
+    ("Tessaly TX-1024-16", [1024, 1024], "uint16", 16, False),
+    ("Brenhold BR-C1024 RGB", [768, 1024, 3], "uint8", 8, True),
+    ("Orvane OC-2048-8 2Tap", [2048, 2048], "uint8", 8, False),
+    ("Orvane OC-1280-10 2Tap Trg.", [1024, 1280], "uint16", 10, False),
+    ("Tessaly TX-640-12", [480, 640], "uint16", 12, False),
+]
+
+
+@pytest.mark.parametrize("camera,shape,dtype,bits,rgb", FOLLOWING, ids=[c[0] for c in FOLLOWING])
+def test_the_default_camera_follows_the_camera_type(tmp_path, camera, shape, dtype, bits, rgb):
+    env = dict(os.environ, KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"))
+    env.pop("KVVIX716_SIM", None)
+    run = subprocess.run([sys.executable, "-c", CHILD, camera, str(bits)], env=env,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    result = json.loads(run.stdout)
+    assert result["shape"] == shape and result["dtype"] == dtype
+    assert result["wrong"] == 0 and result["rgb"] and result["address"]
+
+
+def test_a_camera_the_description_fixes_does_not_follow(tmp_path):
+    description = tmp_path / "machine.txt"
+    description.write_text("[Board0]\nCameraWidth=1024\nCameraHeight=1024\n")  # 8 bits
+    env = dict(os.environ, KVVIX716_SIM=str(description), KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"))
+    run = subprocess.run([sys.executable, "-c", CHILD, "Tessaly TX-1024-16", "16"], env=env,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout)["wrong"] > 0
