@@ -18,10 +18,13 @@ def run(tmp_path):
                KVVIX716_SETTINGS=str(tmp_path / "none.ini"))
     env.pop("KVVIX716_SIM", None)
 
-    def kvgrab(*args, status=0):
-        done = subprocess.run([KVGRAB, *args], env=env, capture_output=True, text=True,
+    def kvgrab(*args, status=0, sim=None, stderr=None):
+        e = dict(env, KVVIX716_SIM=sim) if sim else env
+        done = subprocess.run([KVGRAB, *args], env=e, capture_output=True, text=True,
                               timeout=60)
         assert done.returncode == status, (args, done.stdout, done.stderr)
+        if stderr is not None:
+            stderr.append(done.stderr)
         return done.stdout
     return kvgrab
 
@@ -89,3 +92,23 @@ def test_serial_reply_is_read_to_its_end_on_a_fresh_machine(run):
         "COMMANDS ID? EXP? EXP=<us> GAIN? GAIN=<dB> PAT? PAT=<n> HELP\n"
     assert run("serial", "0", "ID?") == "ID=SimCam 1024x1024 8-bit,FW 1.00\n"
     assert run("serial", "0", "EXP=2500") == "EXP=2500\n"
+
+
+def test_snap_names_a_fixed_simulated_camera_that_differs(run, tmp_path):
+    context = tmp_path / "sixteen.dat"
+    run("context", "save", "0", str(context), "Tessaly TX-1024-16")
+    machine = tmp_path / "machine.txt"
+    machine.write_text("[Board0]\nCameraBits=8\n")
+    errors = []
+    run("snap", "0", "-c", str(context), "-o", str(tmp_path / "f.pgm"), sim=str(machine),
+        stderr=errors)
+    assert errors[-1] == (
+        f"kvgrab: note: the simulated camera of board 0 is fixed by {machine} at 1024 x 1024, "
+        '8 bits, but camera type "Tessaly TX-1024-16" is 1024 x 1024, 16 bits: frames are '
+        "not whole (leave the Camera keys out to have the camera follow the type)\n")
+    # A camera that follows (no Camera keys) or one that fits gets no note.
+    for text in ("[Board0]\nCameraModel=Mine\n", "[Board0]\nCameraBits=16\n"):
+        machine.write_text(text)
+        run("snap", "0", "-c", str(context), "-o", str(tmp_path / "f.pgm"), sim=str(machine),
+            stderr=errors)
+        assert errors[-1] == ""

@@ -17,6 +17,7 @@
 #include "acq_session.h"
 #include "board_session.h"
 #include "help.h"
+#include "sim_note.h"
 #include "kvvix716.h"
 
 namespace kvgrab {
@@ -59,6 +60,7 @@ int GrabCommand(int argc, char** argv) {
     if (!board.Ok()) return 1;
     AcqSession s;
     if (!s.Prepare(board.Handle(), context, kRing)) return 1;
+    NoteFixedSimCamera(BoardNumber(argv[0]), board.Handle(), s.camera);
     // Frame-end events through an eventfd; without them kvgrab polls every 5 ms.
     int events = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int mask = KV_IRQ_FRAME_END;

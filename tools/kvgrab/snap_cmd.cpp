@@ -11,6 +11,7 @@
 #include "acq_session.h"
 #include "board_session.h"
 #include "help.h"
+#include "sim_note.h"
 #include "kvvix716.h"
 
 #ifdef KVGRAB_HAVE_PNG
@@ -126,6 +127,7 @@ int SnapCommand(int argc, char** argv) {
     if (!board.Ok()) return 1;
     AcqSession s;
     if (!s.Prepare(board.Handle(), context, frames)) return 1;
+    NoteFixedSimCamera(BoardNumber(argv[0]), board.Handle(), s.camera);
     if (kv_Acquire(board.Handle(), 0) != 0) {
         PrintError("kv_Acquire");
         return 1;
