@@ -112,3 +112,46 @@ def test_snap_names_a_fixed_simulated_camera_that_differs(run, tmp_path):
         run("snap", "0", "-c", str(context), "-o", str(tmp_path / "f.pgm"), sim=str(machine),
             stderr=errors)
         assert errors[-1] == ""
+
+
+def test_json_output_of_list_info_cameras_and_grab(run):
+    import json
+    listed = json.loads(run("list", "--json"))
+    assert [b["board"] for b in listed["boards"]] == [0]
+    assert listed["boards"][0]["identifier"] == "K-M4K2-200A"
+    assert listed["serial_ports"] == [{"port": 0, "identifier": "K-M4K2-200A Hex: 0"}]
+    info = json.loads(run("info", "0", "--json"))
+    assert info["vendor_id"] == 0x1FCB and info["names"][0]["instance"] == 0
+    cams = json.loads(run("cameras", "--json", "0"))
+    table = cameras(run)
+    assert [c["name"] for c in cams] == list(table)
+    for c in cams:
+        assert (c["width"], c["lines"]) == table[c["name"]]
+    summary = json.loads(run("grab", "0", "-n", "5", "--json"))
+    assert summary["frames"] >= 5 and summary["missed"] == 0
+    assert summary["camera"] == cams[0]["name"] and summary["width"] == cams[0]["width"]
+
+
+def test_grab_rewrites_its_line_on_a_terminal_and_writes_lines_to_a_pipe(tmp_path):
+    import pty
+    env = dict(os.environ, KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"))
+    env.pop("KVVIX716_SIM", None)
+    piped = subprocess.run([KVGRAB, "grab", "0", "-n", "60"], env=env, capture_output=True,
+                           text=True, timeout=60)
+    assert piped.returncode == 0 and "\r" not in piped.stdout
+    assert re.search(r"^[\d.]+ frames/s, frame counter \d+, missed \d+, CPU", piped.stdout, re.M)
+    out = bytearray()
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(KVGRAB, [KVGRAB, "grab", "0", "-n", "60"], env)
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert b"\r" in out and b"\x1b[K" in out

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board_cmd.h"
 #include "board_session.h"
 #include "camera_setup.h"
+#include "args.h"
 #include "help.h"
 
 namespace {
@@ -65,15 +67,21 @@ int Show(int board, const char* file) {
 
 }  // namespace
 
-int ContextCommand(int argc, char** args) {
+int ContextCommand(int argc, char** argv) {
     using kvgrab::ArgError;
-    if (argc < 1) return ArgError("context", "needs save or show");
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvgrab", argc, argv, {}, [](const kvtools::OptionSpec&, const char*) { return true; },
+        &args);
+    if (parsed != 0) return parsed;
+    const int n = static_cast<int>(args.size());
+    if (n < 1) return ArgError("context", "needs save or show");
     const std::string action = args[0];
     if (action != "save" && action != "show")
-        return ArgError("context", "save or show expected, not '%s'", args[0]);
-    if (argc < 3) return ArgError("context", "%s needs a board number and a file", args[0]);
-    if (argc > (action == "save" ? 4 : 3))
-        return ArgError("context", "too many arguments for %s", args[0]);
+        return ArgError("context", "save or show expected, not '%s'", action.c_str());
+    if (n < 3) return ArgError("context", "%s needs a board number and a file", action.c_str());
+    if (n > (action == "save" ? 4 : 3))
+        return ArgError("context", "too many arguments for %s", action.c_str());
     const int number = kvgrab::BoardNumber(args[1]);
     if (number < 0) return ArgError("context", "board number 0..15 expected, not '%s'", args[1]);
     const char* file = args[2];
@@ -82,6 +90,6 @@ int ContextCommand(int argc, char** args) {
 
     kvgrab::BoardSession board(number);
     if (!board.Ok()) return 1;
-    return save ? Save(board.Handle(), file, argc == 4 ? args[3] : nullptr)
+    return save ? Save(board.Handle(), file, n == 4 ? args[3] : nullptr)
                 : Show(board.Handle(), file);
 }

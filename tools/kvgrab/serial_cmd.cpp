@@ -11,6 +11,7 @@
 #include <string>
 
 #include "clser.h"
+#include "args.h"
 #include "help.h"
 #include "kvvix716.h"
 
@@ -134,29 +135,31 @@ int Interactive(hSerRef ref) {
 }
 }  // namespace
 
-int SerialCommand(int argc, char** args) {
+int SerialCommand(int argc, char** argv) {
     using kvgrab::ArgError;
-    unsigned long port = 0;
-    if (argc < 1) return ArgError("serial", "needs a port number");
-    if (!ParseNumber(args[0], 255, &port))
-        return ArgError("serial", "port number 0..255 expected, not '%s'", args[0]);
     unsigned long baud = 0;
     bool interactive = false;
-    const char* command = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = args[i];
-        if (a == "--baud") {
-            if (i + 1 >= argc || !ParseNumber(args[i + 1], 0xFFFFFFFFul, &baud) || baud == 0)
-                return ArgError("serial", "--baud takes a rate in bit/s or a rate code");
-            ++i;
-        } else if (a == "-i") {
-            interactive = true;
-        } else if (!command) {
-            command = args[i];
-        } else {
-            return ArgError("serial", "one command only; quote a command with blanks");
-        }
-    }
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvgrab", argc, argv, {{"baud", 0, true}, {"interactive", 'i', false}},
+        [&](const kvtools::OptionSpec& o, const char* value) {
+            if (o.shortName == 'i') {
+                interactive = true;
+            } else if (!ParseNumber(value, 0xFFFFFFFFul, &baud) || baud == 0) {
+                ArgError("serial", "--baud takes a rate in bit/s or a rate code, not '%s'", value);
+                return false;
+            }
+            return true;
+        },
+        &args);
+    if (parsed != 0) return parsed;
+    if (args.empty()) return ArgError("serial", "needs a port number");
+    const std::string portArg = args[0];
+    unsigned long port = 0;
+    if (!ParseNumber(portArg.c_str(), 255, &port))
+        return ArgError("serial", "port number 0..255 expected, not '%s'", portArg.c_str());
+    if (args.size() > 2) return ArgError("serial", "one command only; quote a command with blanks");
+    const char* command = args.size() == 2 ? args[1] : nullptr;
     if (interactive && command) return ArgError("serial", "either a command or -i, not both");
     if (!interactive && !command) return ArgError("serial", "needs a command or -i");
 
@@ -202,14 +205,21 @@ int SerialCommand(int argc, char** args) {
     return status;
 }
 
-void ListSerialPorts() {
+std::vector<std::pair<unsigned, std::string>> SerialPorts() {
+    std::vector<std::pair<unsigned, std::string>> found;
     uint32_t ports = 0;
-    if (clGetNumSerialPorts(&ports) != CL_ERR_NO_ERR || ports == 0) return;
-    std::printf("\n%-6s %s\n", "serial", "port identifier");
+    if (clGetNumSerialPorts(&ports) != CL_ERR_NO_ERR) return found;
     for (uint32_t i = 0; i < ports; ++i) {
         char id[64] = {};
         uint32_t size = sizeof id;
-        if (clGetSerialPortIdentifier(i, id, &size) != CL_ERR_NO_ERR) continue;
-        std::printf("%-6u %s\n", i, id);
+        if (clGetSerialPortIdentifier(i, id, &size) == CL_ERR_NO_ERR) found.emplace_back(i, id);
     }
+    return found;
+}
+
+void ListSerialPorts() {
+    const auto ports = SerialPorts();
+    if (ports.empty()) return;
+    std::printf("\n%-6s %s\n", "serial", "port identifier");
+    for (const auto& [index, id] : ports) std::printf("%-6u %s\n", index, id.c_str());
 }
