@@ -155,3 +155,24 @@ def test_grab_rewrites_its_line_on_a_terminal_and_writes_lines_to_a_pipe(tmp_pat
     _, status = os.waitpid(pid, 0)
     assert os.waitstatus_to_exitcode(status) == 0
     assert b"\r" in out and b"\x1b[K" in out
+
+
+COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                          "completion")
+
+
+@pytest.mark.parametrize("tool,words,expected", [
+    ("kvgrab", ["kvgrab", "sn"], ["snap"]),
+    ("kvgrab", ["kvgrab", "snap", "0", "--o"], ["--output"]),
+    ("kvgrab", ["kvgrab", "grab", "0", "--j"], ["--json"]),
+    ("kvgrab", ["kvgrab", "context", "s"], ["save", "show"]),
+    ("kvgrab", ["kvgrab", "info", "1"], ["1", "10", "11", "12", "13", "14", "15"]),
+    ("kvfw", ["kvfw", "ver"], ["verify"]),
+    ("kvfw", ["kvfw", "create", "out.frw", "--d"], ["--depend"]),
+])
+def test_bash_completion(tool, words, expected):
+    script = (f"source {os.path.join(COMPLETION, tool)}; COMP_WORDS=({' '.join(words)}); "
+              f"COMP_CWORD={len(words) - 1}; _{tool}; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+    done = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert sorted(done.stdout.split()) == expected

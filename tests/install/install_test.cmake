@@ -44,6 +44,9 @@ foreach(file
     ${prefix}/share/doc/m4k2/README.md
     ${prefix}/share/doc/m4k2/examples/continuous.c ${prefix}/share/doc/m4k2/examples/CMakeLists.txt
     ${prefix}/share/kvvix716/contexts/orvane_oc-1024-8_freerun.dat
+    ${prefix}/share/man/man1/kvgrab.1.gz ${prefix}/share/man/man1/kvfw.1.gz
+    ${prefix}/share/bash-completion/completions/kvgrab
+    ${prefix}/share/bash-completion/completions/kvfw
     ${prefix}/lib/python3/dist-packages/kvvix716/__init__.py
     ${prefix}/lib/python3/dist-packages/kvvix716/pyproject.toml)
   if(NOT EXISTS ${file})
