@@ -4,7 +4,7 @@
     with kvvix716.Board(0) as board:
         board.use_camera()               # first supported camera, whole frame
         board.init_hw(frames=1)
-        frame = board.snap()             # NumPy array on the library's buffer
+        frame = board.snap()             # NumPy array the board writes into
 
 The library is looked for in this order: the file named by $KVVIX716_LIBRARY; the library
 of the same installation (lib/ of the prefix the module was installed under); the loader's
