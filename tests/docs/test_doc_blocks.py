@@ -78,6 +78,8 @@ HOW = {
     ("docs/driver_installation.md", "kvinst --debug /usr/local/share/kvvix716/m4k2.inf"):
         "not-run: binds real PCI devices (as root); kvinst's tests run it on a fake sysfs",
     ("docs/driver_installation.md", "result: 0"): "not-run: output of the command above",
+    ("docs/driver_installation.md", "    Driver : vfio-pci (loaded)"):
+        "not-run: lines of the --debug log of the command above",
     ("docs/driver_installation.md", "echo > /sys/bus/pci/devices/0000:03:00.0/driver_override"):
         "not-run: changes the machine's PCI drivers",
     ("docs/driver_installation.md", "[Linux]"): "inf-excerpt",
