@@ -25,7 +25,7 @@ import numpy as np
 
 from ._lib import CamFeatures, lib
 
-__all__ = ["Board", "KvError", "version", "board_count", "EventStream"]
+__all__ = ["Board", "KvError", "version", "board_count", "EventStream", "SerialPort"]
 
 # The package's version (the build checks it against the project's).
 __version__ = "2.7.1"
@@ -412,4 +412,107 @@ class EventStream:
         try:
             self.close()
         except Exception:  # the library may be gone at interpreter exit
+            pass
+
+
+class SerialPort:
+    """A Camera Link serial port (clSerialInit): `port` is its index, as kvgrab list shows
+    it. command() sends one command line and gives the camera's whole reply. A context
+    manager that closes the port (clSerialClose).
+
+    A reply ends with CR LF and the prompt '>' (a '>' inside the line is text), or once
+    the camera stays quiet for `quiet` seconds after it began; every byte of it is read,
+    so nothing is left over for the next command."""
+
+    END = b"\r\n>"
+
+    def __init__(self, port=0, baud=None, timeout=2.0, quiet=0.3):
+        self.port = port
+        self.timeout = timeout
+        self.quiet = quiet
+        self._ref = ctypes.c_void_p()
+        status = lib.clSerialInit(port, ctypes.byref(self._ref))
+        if status != 0:
+            # The port lives in the board's application FPGA, configured when a program
+            # opens the board; on a fresh machine nobody has yet.
+            board = self._board_of_port(port)
+            if board is not None:
+                try:
+                    Board(board).close()
+                except KvError:
+                    pass
+                status = lib.clSerialInit(port, ctypes.byref(self._ref))
+        if status != 0:
+            self._ref = None
+            raise KvError("clSerialInit", status, f"serial port {port} cannot be opened")
+        if baud is not None:
+            self._call("clSetBaudRate", lib.clSetBaudRate(self._ref, baud))
+        lib.clFlushPort(self._ref)
+
+    @staticmethod
+    def _board_of_port(port):
+        text = ctypes.create_string_buffer(64)
+        size = ctypes.c_uint32(len(text))
+        if lib.clGetSerialPortIdentifier(port, text, ctypes.byref(size)) != 0:
+            return None
+        identifier = text.value.decode("latin-1")
+        _, _, number = identifier.rpartition(" Hex: ")
+        return int(number) if number.isdigit() else None
+
+    def _call(self, function, status):
+        if status != 0:
+            raise KvError(function, status, f"serial port {self.port}")
+
+    def write(self, data):
+        size = ctypes.c_uint32(len(data))
+        self._call("clSerialWrite", lib.clSerialWrite(self._h(), data, ctypes.byref(size),
+                                                      int(self.timeout * 1000)))
+
+    def read_reply(self):
+        """The camera's next reply, without its CR LF '>' end; TimeoutError when nothing
+        came within `timeout` seconds."""
+        got = bytearray()
+        byte = ctypes.create_string_buffer(1)
+        while True:
+            size = ctypes.c_uint32(1)
+            wait = self.timeout if not got else self.quiet
+            status = lib.clSerialRead(self._h(), byte, ctypes.byref(size), int(wait * 1000))
+            if status == -10004 or (status == 0 and size.value == 0):
+                if not got:
+                    raise TimeoutError(f"no reply on serial port {self.port} within "
+                                       f"{self.timeout} s")
+                return bytes(got)
+            self._call("clSerialRead", status)
+            got += byte.raw[:1]
+            if got == b">":
+                return b""
+            if got.endswith(self.END):
+                return bytes(got[:-len(self.END)])
+
+    def command(self, text):
+        """Sends `text` with a carriage return; gives the reply as text."""
+        data = text.encode("latin-1")
+        self.write(data if data.endswith(b"\r") else data + b"\r")
+        return self.read_reply().decode("latin-1")
+
+    def _h(self):
+        if self._ref is None:
+            raise ValueError("the serial port is closed")
+        return self._ref
+
+    def close(self):
+        if getattr(self, "_ref", None) is not None:
+            lib.clSerialClose(self._ref)
+            self._ref = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
             pass

@@ -59,6 +59,10 @@ def write_replacing(path, data):
         raise
 
 
+# Image types by file name extension.
+_KINDS = {".png": "png", ".pgm": "pnm", ".ppm": "pnm", ".pnm": "pnm"}
+
+
 def snap(args):
     with Board(args.board) as board:
         if args.context:
@@ -68,7 +72,8 @@ def snap(args):
         board.init_hw(frames=args.frames)
         frame = board.snap()
         bits = board.setting(27)
-        data = png_bytes(frame) if args.output.endswith(".png") else pnm_bytes(frame, bits)
+        kind = _KINDS[os.path.splitext(args.output)[1].lower()]
+        data = png_bytes(frame) if kind == "png" else pnm_bytes(frame, bits)
         write_replacing(args.output, data)
         height, width = frame.shape[:2]
         print(f'board {args.board}, camera "{board.camera}": {width} x {height}, {bits} bits')
@@ -101,6 +106,9 @@ def main(argv=None):
         return 0
     if not 1 <= args.frames <= 64:
         parser.error("-n takes 1 to 64 frames")
+    if os.path.splitext(args.output)[1].lower() not in _KINDS:
+        parser.error(f"cannot tell the image type of '{args.output}': its name ends in "
+                     ".pgm, .ppm, .pnm or .png")
     try:
         return snap(args)
     except (KvError, OSError) as e:

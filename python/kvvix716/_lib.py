@@ -79,6 +79,13 @@ _PROTOTYPES = {
     "kv_SetTriggerModes": (_int, [_int, _int, _int, _int]),
     "kv_SetExtTriggerInput": (_int, [_int, _int, _int]),
     "kv_SetIrqEvents": (_int, [_int, _pint, _pint, _int, _int]),
+    "clSerialInit": (_int, [ctypes.c_uint32, ctypes.POINTER(_ptr)]),
+    "clSerialClose": (None, [_ptr]),
+    "clSerialRead": (_int, [_ptr, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32]),
+    "clSerialWrite": (_int, [_ptr, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32]),
+    "clFlushPort": (_int, [_ptr]),
+    "clSetBaudRate": (_int, [_ptr, ctypes.c_uint32]),
+    "clGetSerialPortIdentifier": (_int, [ctypes.c_uint32, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint32)]),
     "kv_ResetIrqEvents": (_int, [_int, _ptr, _int, _int]),
 }
 

@@ -301,3 +301,30 @@ def test_a_camera_the_description_fixes_does_not_follow(tmp_path):
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert json.loads(run.stdout)["wrong"] > 0
+
+
+def test_snap_refuses_an_image_name_it_cannot_tell(tmp_path):
+    target = tmp_path / "frame.jpg"
+    run = subprocess.run([sys.executable, "-m", "kvvix716", "snap", "-o", str(target)],
+                         capture_output=True, text=True)
+    assert run.returncode == 2 and not target.exists()
+    assert run.stderr.strip().endswith("its name ends in .pgm, .ppm, .pnm or .png")
+
+
+SERIAL = textwrap.dedent("""
+    import json, kvvix716
+    with kvvix716.SerialPort(0) as port:
+        replies = [port.command("HELP"), port.command("ID?"), port.command("EXP=2500")]
+    print(json.dumps(replies))
+""")
+
+
+def test_serial_replies_are_read_whole_on_a_fresh_machine(tmp_path):
+    # A runtime directory of its own: no program has opened the board yet.
+    env = dict(os.environ, KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"))
+    env.pop("KVVIX716_SIM", None)
+    run = subprocess.run([sys.executable, "-c", SERIAL], env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == [
+        "COMMANDS ID? EXP? EXP=<us> GAIN? GAIN=<dB> PAT? PAT=<n> HELP",
+        "ID=SimCam 1024x1024 8-bit,FW 1.00", "EXP=2500"]

@@ -95,6 +95,7 @@ HOW = {
     ("docs/python.md", "python3 -m pip install --no-build-isolation --no-deps python/"):
         "not-run: installs into the system's Python; tests/install pip-installs the module",
     ("docs/python.md", "board.init_hw(frames=8)"): "python-board",
+    ("docs/python.md", "import kvvix716\nwith kvvix716.SerialPort(0) as port:"): "python",
     ("docs/python.md", "python3 -m kvvix716 snap -o frame.png"): "run-sh-context",
     ("docs/simulated_camera_protocol.md", "> EXP=2500<CR>"): "serial-exchange",
     ("docs/simulated_machine.md", "; two boards, the second one numbered 1 by its switch"):
@@ -103,11 +104,10 @@ HOW = {
 
 
 def how(doc, text):
-    first = text.split("\n", 1)[0]
-    for (d, start), kind in HOW.items():
-        if d == doc and first.startswith(start):
-            return kind
-    return None
+    """The kind of the block: the longest key that begins it (keys may span lines)."""
+    found = [(len(start), kind) for (d, start), kind in HOW.items()
+             if d == doc and text.startswith(start)]
+    return max(found)[1] if found else None
 
 
 @pytest.fixture(scope="session")
