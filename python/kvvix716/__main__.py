@@ -12,6 +12,7 @@ import zlib
 import numpy as np
 
 from . import Board, KvError, __version__, version
+from ._files import replace_file
 
 
 def _big_endian_rows(frame):
@@ -46,19 +47,6 @@ def pnm_bytes(frame, bits):
     return b"%s\n%d %d\n%d\n" % (kind, width, height, maxval) + _big_endian_rows(frame).tobytes()
 
 
-def write_replacing(path, data):
-    """Writes beside `path` and renames over it only when every byte is out."""
-    temp = path + ".tmp"
-    try:
-        with open(temp, "wb") as f:
-            f.write(data)
-        os.replace(temp, path)
-    except OSError:
-        if os.path.exists(temp):
-            os.remove(temp)
-        raise
-
-
 # Image types by file name extension.
 _KINDS = {".png": "png", ".pgm": "pnm", ".ppm": "pnm", ".pnm": "pnm"}
 
@@ -74,7 +62,7 @@ def snap(args):
         bits = board.setting(27)
         kind = _KINDS[os.path.splitext(args.output)[1].lower()]
         data = png_bytes(frame) if kind == "png" else pnm_bytes(frame, bits)
-        write_replacing(args.output, data)
+        replace_file(args.output, data)
         height, width = frame.shape[:2]
         print(f'board {args.board}, camera "{board.camera}": {width} x {height}, {bits} bits')
         print(f"frames acquired: {args.frames} (frame counter {board.frame_count()})")

@@ -7,7 +7,7 @@
 #include <map>
 #include <new>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/kv_archive.h"
 
 // Made by the build from data/kvvix716.cam.

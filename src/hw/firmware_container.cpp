@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/kv_archive.h"
 #include "hw/bitstream_format.h"
 #include "hw/depend_rules.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "hw/builtin_images.h"
 
 FirmwareContainer BuiltinFirmwareContainer() {

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
-#include "api/library.h"
-#include "api/trace_log.h"
-#include "board/revision.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 #include "camera/kv_archive.h"
 #include "driver/drv_functions.h"
 #include "hw/cy22395.h"
@@ -18,7 +16,9 @@
 #include "hw/i2c_master_regs.h"
 #include "hw/icd_pll.h"
 #include "hw/pci_fpga_regs.h"
+#include "hw/revision.h"
 #include "hw/xilinx_i2c.h"
+#include "platform/module_path.h"
 #include "platform/named_mutex.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "api/error_text.h"
-#include "api/grabber_err.h"
-#include "api/last_error.h"
+#include "base/error_text.h"
+#include "base/grabber_err.h"
+#include "base/last_error.h"
 #include "board/grabber.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/kv_archive.h"
 #include "test_util.h"
 

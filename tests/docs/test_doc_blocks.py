@@ -46,6 +46,7 @@ def blocks():
 #   settings         the settings file as printed switches the trace log on
 #   cmake-fragment   a project around it, building the README's C program as app.c
 #   files            every path listed is installed
+#   source-folders   every folder the layer diagram names is a folder of src/
 #   inf-excerpt      every line stands in the installed INF file
 #   sim-description  the machine description makes the boards it says
 #   serial-exchange  the camera answers as shown
@@ -73,6 +74,7 @@ HOW = {
         "c-frames",
     ("docs/buffers.md", "int number = 0;"): "c-board",
     ("docs/buffers.md", "int w = 1024, h = 1024, count = 4, number = 0;"): "c-frames",
+    ("docs/architecture.md", "api/      the exported functions"): "source-folders",
     ("docs/camera_link_serial.md", "<prefix>/lib/libclser_kv.so.2.7.1"): "files",
     ("docs/context_files.md", "kv_SelectCamera(board, \"Orvane OC-1024-8 FreeRun\");"): "c-board",
     ("docs/driver_installation.md", "kvinst --debug /usr/local/share/kvvix716/m4k2.inf"):
@@ -255,6 +257,10 @@ def test_block(doc, line, lang, text, prefix, env, tmp_path):
             path = entry.split()[0] if entry.strip() else None
             if path:
                 assert os.path.lexists(path), path
+    elif kind == "source-folders":
+        for entry in text.split("\n"):
+            if re.match(r"^\w+/ ", entry):
+                assert os.path.isdir(os.path.join(SOURCE, "src", entry.split()[0])), entry
     elif kind == "inf-excerpt":
         inf = open(prefix + "/share/kvvix716/m4k2.inf", encoding="latin-1").read()
         for entry in text.split("\n"):

@@ -1,4 +1,4 @@
-#include "api/error_text.h"
+#include "base/error_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "api/power_scheme.h"
+#include "platform/power_scheme.h"
 
 #include "platform/settings.h"
 

@@ -1,6 +1,6 @@
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "platform/hr_counter.h"
 #include "platform/settings.h"
 
