@@ -72,6 +72,13 @@ def test_a_failed_save_leaves_the_old_file_and_nothing_beside_it(run, tmp_path):
     assert path.read_text() == "old\n"
     assert sorted(os.listdir(tmp_path)) == ["keep.dat", "rt"]
     run("context", "save", "0", str(tmp_path / "missing" / "x.dat"), status=1)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    run("context", "save", "0", str(fifo), status=1)  # refused at once, never opened
+    # A context that replaces another keeps its mode.
+    path.chmod(0o600)
+    run("context", "save", "0", str(path))
+    assert path.stat().st_mode & 0o777 == 0o600 and path.read_text() != "old\n"
 
 
 def test_ready_contexts_load_with_the_cameras_whole_frame(run):

@@ -3,15 +3,18 @@
 // to channel 0's memory format (640 x 480 on a new board), which crops most cameras.
 #pragma once
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kvvix716.h"
+#include "util/replace_file.h"
 
 namespace kvtools {
 
@@ -56,26 +59,37 @@ inline std::string SelectedCamera(int board) {
     return name;
 }
 
-// Writes the board's settings to `path` so that the file is known to load: written
-// beside the target, loaded back into the board, then renamed over `path`. A file that
-// would not load never replaces anything. Gives the failing library call or null.
+// Writes the board's settings to `path` so that the file is known to load: written to a
+// scratch file beside the target, loaded back into the board, then put in place with the
+// package's replace-write helper (which keeps the old file's mode and refuses a target
+// that is no regular file). A file that would not load never replaces anything. Gives
+// the failing step or null; errno tells why for "mkstemp", "read" and "replace".
 inline const char* WriteLoadableContext(int board, const std::string& path) {
-    std::string temp = path + ".XXXXXX";
+    const size_t slash = path.rfind('/');
+    std::string temp =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kvctx.XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return "mkstemp";
-    // mkstemp makes the file private; a context file is as readable as any other.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     close(fd);
     const char* failed = nullptr;
-    if (kv_WriteSetupFile(board, temp.c_str(), 1) != 0)
+    std::string bytes;
+    if (kv_WriteSetupFile(board, temp.c_str(), 1) != 0) {
         failed = "kv_WriteSetupFile";
-    else if (kv_InitContext(board, temp.c_str()) != 0)
+    } else if (kv_InitContext(board, temp.c_str()) != 0) {
         failed = "kv_InitContext";
-    else if (std::rename(temp.c_str(), path.c_str()) != 0)
-        failed = "rename";
-    if (failed) std::remove(temp.c_str());
+    } else {
+        std::ifstream in(temp, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) failed = "read";
+    }
+    std::remove(temp.c_str());
+    if (!failed) {
+        const int error = ReplaceFileContents(path, bytes.data(), bytes.size());
+        if (error != 0) {
+            errno = error;
+            failed = "replace";
+        }
+    }
     return failed;
 }
 

@@ -26,7 +26,8 @@ int Save(int board, const char* file, const char* camera) {
     }
     failed = kvtools::WriteLoadableContext(board, file);
     if (failed) {
-        if (std::strcmp(failed, "mkstemp") == 0 || std::strcmp(failed, "rename") == 0)
+        if (std::strcmp(failed, "mkstemp") == 0 || std::strcmp(failed, "read") == 0 ||
+            std::strcmp(failed, "replace") == 0)
             std::fprintf(stderr, "kvgrab context: cannot write %s: %s\n", file,
                          std::strerror(errno));
         else
