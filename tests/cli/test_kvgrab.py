@@ -78,7 +78,7 @@ def test_a_failed_save_leaves_the_old_file_and_nothing_beside_it(run, tmp_path):
     # A context that replaces another keeps its mode.
     path.chmod(0o600)
     run("context", "save", "0", str(path))
-    assert path.stat().st_mode & 0o777 == 0o600 and path.read_text() != "old\n"
+    assert path.stat().st_mode & 0o777 == 0o600 and path.read_bytes() != b"old\n"
 
 
 def test_ready_contexts_load_with_the_cameras_whole_frame(run):
