@@ -12,7 +12,12 @@ install(CODE "
   else()
     set(kv_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
   endif()
-  file(INSTALL \"${CMAKE_SOURCE_DIR}/data/settings.ini\" DESTINATION \"\${kv_etc}/kvvix716\")
+  # A settings file already there is the administrator's: it stays.
+  if(EXISTS \"\$ENV{DESTDIR}\${kv_etc}/kvvix716/settings.ini\")
+    message(STATUS \"Keeping: \$ENV{DESTDIR}\${kv_etc}/kvvix716/settings.ini\")
+  else()
+    file(INSTALL \"${CMAKE_SOURCE_DIR}/data/settings.ini\" DESTINATION \"\${kv_etc}/kvvix716\")
+  endif()
 ")
 
 # Debian wants a copyright file and a changelog in the package's documentation folder.

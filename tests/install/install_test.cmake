@@ -103,6 +103,12 @@ foreach(dir ${pc_out} ${KV_WORK}/cmake)
   expect("${out}" "serial ok" "${dir}/serial")
 endforeach()
 
+# ---- the settings file: installed once, an administrator's edit survives a reinstall ----
+file(APPEND ${prefix}/etc/kvvix716/settings.ini "; edited\n")
+run(${CMAKE_COMMAND} --install ${KV_BUILD_DIR} --prefix ${prefix})
+file(READ ${prefix}/etc/kvvix716/settings.ini settings)
+expect("${settings}" "; edited\n$" "settings file after a second install")
+
 # ---- the installed examples, built as their folder says ---------------------------------
 file(COPY ${prefix}/share/doc/m4k2/examples/ DESTINATION ${KV_WORK}/examples)
 run(${CMAKE_COMMAND} -S ${KV_WORK}/examples -B ${KV_WORK}/examples/build
