@@ -103,6 +103,17 @@ foreach(dir ${pc_out} ${KV_WORK}/cmake)
   expect("${out}" "serial ok" "${dir}/serial")
 endforeach()
 
+# ---- manual pages: the tools' help, each command in its own section ---------------------
+foreach(page kvgrab:snap kvgrab:serial kvfw:create)
+  string(REPLACE ":" ";" pair ${page})
+  list(GET pair 0 tool)
+  list(GET pair 1 command)
+  run(gzip -dc ${prefix}/share/man/man1/${tool}.1.gz)
+  expect("${out}" "\n\\.SS ${command}\n" "manual page of ${tool}")
+  string(TOUPPER ${tool} upper)
+  expect("${out}" "\n\\.TH ${upper} \"1\"" "manual page of ${tool}")
+endforeach()
+
 # ---- the settings file: installed once, an administrator's edit survives a reinstall ----
 file(APPEND ${prefix}/etc/kvvix716/settings.ini "; edited\n")
 run(${CMAKE_COMMAND} --install ${KV_BUILD_DIR} --prefix ${prefix})
