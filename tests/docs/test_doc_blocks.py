@@ -44,6 +44,7 @@ def blocks():
 #   c-frames         ... and made a buffer of 4 frames in `frames`
 #   python, python-board   python3, alone or after `board` was opened and set up
 #   settings         the settings file as printed switches the trace log on
+#   settings-excerpt a part of a settings file: no line of it is warned about
 #   cmake-fragment   a project around it, building the README's C program as app.c
 #   files            every path listed is installed
 #   source-folders   every folder the layer diagram names is a folder of src/
@@ -99,6 +100,11 @@ HOW = {
     ("docs/python.md", "board.init_hw(frames=8)"): "python-board",
     ("docs/python.md", "import kvvix716\nwith kvvix716.SerialPort(0) as port:"): "python",
     ("docs/python.md", "python3 -m kvvix716 snap -o frame.png"): "run-sh-context",
+    ("docs/real_boards.md", "kvgrab list                                   # the board"):
+        "not-run: a real board bound to vfio-pci",
+    ("docs/real_boards.md", "[Software\\Korvel\\kvvix716\\Vfio\\Device0]"): "settings-excerpt",
+    ("docs/real_boards.md", "bash scripts/guest.sh"):
+        "not-run: boots a QEMU guest with an emulated IOMMU; the guest test does it",
     ("docs/simulated_camera_protocol.md", "> EXP=2500<CR>"): "serial-exchange",
     ("docs/simulated_machine.md", "; two boards, the second one numbered 1 by its switch"):
         "sim-description",
@@ -244,6 +250,15 @@ def test_block(doc, line, lang, text, prefix, env, tmp_path):
         sh("kvgrab list > /dev/null", env, cwd)
         log = open(os.path.join(cwd, "LogFile.txt")).read()
         assert "): kv_GetBoardInfo" in log, log
+    elif kind == "settings-excerpt":
+        # Every line of it is usable: the library warns about none of them.
+        path = os.path.join(cwd, "settings.ini")
+        open(path, "w").write("[Software\\Korvel\\kvvix716\\Trace]\nLevel=0\n" + text)
+        env["KVVIX716_SETTINGS"] = path
+        sh("kvgrab list > /dev/null", env, cwd)
+        log = os.path.join(cwd, "LogFile.txt")
+        assert os.path.exists(log)
+        assert "settings file" not in open(log).read()
     elif kind == "cmake-fragment":
         os.makedirs(os.path.join(cwd, "app"))
         open(os.path.join(cwd, "app", "app.c"), "w").write(readme_program(prefix))
