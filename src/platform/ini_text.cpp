@@ -1,0 +1,115 @@
+#include "platform/ini_text.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    const char* blanks = " \t\r\n\f\v";
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+std::string WithoutComment(const std::string& line) {
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == ';' && !quoted) return line.substr(0, i);
+    }
+    return line;
+}
+
+}  // namespace
+
+IniFileStatus ReadIniFile(const std::string& path, std::string* text, size_t maxBytes) {
+    text->clear();
+    // O_NONBLOCK: opening a FIFO that nobody writes must not wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? IniFileStatus::kMissing
+                                                          : IniFileStatus::kUnreadable;
+    struct stat st {};
+    IniFileStatus status = IniFileStatus::kOk;
+    if (fstat(fd, &st) != 0)
+        status = IniFileStatus::kUnreadable;
+    else if (!S_ISREG(st.st_mode))
+        status = IniFileStatus::kNotRegular;
+    else if (static_cast<unsigned long long>(st.st_size) > maxBytes)
+        status = IniFileStatus::kTooLarge;
+    // The file may grow while it is read: never take more than the limit.
+    char buffer[8192];
+    while (status == IniFileStatus::kOk) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            status = IniFileStatus::kUnreadable;
+        } else if (n == 0) {
+            break;
+        } else if (text->size() + static_cast<size_t>(n) > maxBytes) {
+            status = IniFileStatus::kTooLarge;
+        } else {
+            text->append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    if (status != IniFileStatus::kOk) text->clear();
+    return status;
+}
+
+const char* IniFileStatusText(IniFileStatus status) {
+    switch (status) {
+        case IniFileStatus::kOk: return "read";
+        case IniFileStatus::kMissing: return "missing";
+        case IniFileStatus::kNotRegular: return "not a regular file";
+        case IniFileStatus::kTooLarge: return "larger than the limit";
+        case IniFileStatus::kUnreadable: return "cannot be read";
+    }
+    return "?";
+}
+
+IniText ParseIni(const std::string& text) {
+    IniText ini;
+    ini.sections.push_back(IniSection{});
+    size_t pos = 0;
+    int number = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string raw = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++number;
+        const std::string trimmed = Trim(raw);
+        if (trimmed.empty() || trimmed[0] == '#') continue;
+        IniLine line;
+        line.number = number;
+        line.text = Trim(WithoutComment(trimmed));
+        if (line.text.empty()) continue;
+        if (line.text[0] == '[') {
+            const size_t close = line.text.find(']');
+            if (close == std::string::npos) {
+                ini.malformedHeaders.push_back(line);
+                continue;
+            }
+            ini.sections.push_back(IniSection{Trim(line.text.substr(1, close - 1)), number, {}});
+            continue;
+        }
+        const size_t eq = line.text.find('=');
+        if (eq != std::string::npos) {
+            line.hasValue = true;
+            line.key = Trim(line.text.substr(0, eq));
+            line.value = Trim(line.text.substr(eq + 1));
+        }
+        ini.sections.back().lines.push_back(std::move(line));
+    }
+    return ini;
+}
+
+bool IniSameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
