@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini_text.h"
+#include "util/ini_text.h"
 
 const char* const kSettingsBaseKey1 = "Software\\Korvel\\kvvix716";
 const char* const kSettingsBaseKey2 = "Software\\Korvel\\kvvix716\\Boards";

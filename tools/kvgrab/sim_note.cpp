@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kvvix716.h"
-#include "platform/ini_text.h"
+#include "util/ini_text.h"
 
 namespace kvgrab {
 namespace {

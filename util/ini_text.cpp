@@ -1,11 +1,10 @@
-#include "platform/ini_text.h"
+#include "util/ini_text.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "util/tree_file.h"
 
 namespace {
 
@@ -28,51 +27,41 @@ std::string WithoutComment(const std::string& line) {
 }  // namespace
 
 IniFileStatus ReadIniFile(const std::string& path, std::string* text, size_t maxBytes) {
-    text->clear();
-    // O_NONBLOCK: opening a FIFO that nobody writes must not wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? IniFileStatus::kMissing
-                                                          : IniFileStatus::kUnreadable;
-    struct stat st {};
-    IniFileStatus status = IniFileStatus::kOk;
-    if (fstat(fd, &st) != 0)
-        status = IniFileStatus::kUnreadable;
-    else if (!S_ISREG(st.st_mode))
-        status = IniFileStatus::kNotRegular;
-    else if (static_cast<unsigned long long>(st.st_size) > maxBytes)
-        status = IniFileStatus::kTooLarge;
-    // The file may grow while it is read: never take more than the limit.
-    char buffer[8192];
-    while (status == IniFileStatus::kOk) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            status = IniFileStatus::kUnreadable;
-        } else if (n == 0) {
-            break;
-        } else if (text->size() + static_cast<size_t>(n) > maxBytes) {
-            status = IniFileStatus::kTooLarge;
-        } else {
-            text->append(buffer, static_cast<size_t>(n));
-        }
+    const int error = kvtree::ReadRegularFile(path, maxBytes, text);
+    if (error != 0) text->clear();
+    switch (error) {
+        case 0:
+            return IniFileStatus::kOk;
+        case ENOENT:
+        case ENOTDIR:
+            return IniFileStatus::kMissing;
+        case EISDIR:
+        case EINVAL:
+            return IniFileStatus::kNotRegular;
+        case EFBIG:
+            return IniFileStatus::kTooLarge;
+        default:
+            return IniFileStatus::kUnreadable;
     }
-    close(fd);
-    if (status != IniFileStatus::kOk) text->clear();
-    return status;
 }
 
 const char* IniFileStatusText(IniFileStatus status) {
     switch (status) {
-        case IniFileStatus::kOk: return "read";
-        case IniFileStatus::kMissing: return "missing";
-        case IniFileStatus::kNotRegular: return "not a regular file";
-        case IniFileStatus::kTooLarge: return "larger than the limit";
-        case IniFileStatus::kUnreadable: return "cannot be read";
+        case IniFileStatus::kOk:
+            return "read";
+        case IniFileStatus::kMissing:
+            return "missing";
+        case IniFileStatus::kNotRegular:
+            return "not a regular file";
+        case IniFileStatus::kTooLarge:
+            return "larger than the limit";
+        case IniFileStatus::kUnreadable:
+            return "cannot be read";
     }
     return "?";
 }
 
-IniText ParseIni(const std::string& text) {
+IniText ParseIni(const std::string& text, IniRules rules) {
     IniText ini;
     ini.sections.push_back(IniSection{});
     size_t pos = 0;
@@ -85,18 +74,19 @@ IniText ParseIni(const std::string& text) {
         pos = end + 1;
         ++number;
         const std::string trimmed = Trim(raw);
-        if (trimmed.empty() || trimmed[0] == '#') continue;
+        if (trimmed.empty() || (rules.hashComments && trimmed[0] == '#')) continue;
         IniLine line;
         line.number = number;
         line.text = Trim(WithoutComment(trimmed));
         if (line.text.empty()) continue;
         if (line.text[0] == '[') {
             const size_t close = line.text.find(']');
-            if (close == std::string::npos) {
+            if (close == std::string::npos && !rules.unclosedHeaders) {
                 ini.malformedHeaders.push_back(line);
                 continue;
             }
-            ini.sections.push_back(IniSection{Trim(line.text.substr(1, close - 1)), number, {}});
+            const size_t length = close == std::string::npos ? std::string::npos : close - 1;
+            ini.sections.push_back(IniSection{Trim(line.text.substr(1, length)), number, {}});
             continue;
         }
         const size_t eq = line.text.find('=');

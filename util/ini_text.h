@@ -6,9 +6,9 @@
 //
 // Parsing: sections "[name]" with the lines below them. A ';' outside double quotes
 // starts a comment, also after a value ("Level=1 ; errors"); a line whose first
-// character is '#' is a comment too. Blanks around lines, keys and values go; a UTF-8
-// byte order mark at the start is skipped. Lines without '=' are kept (INF files list
-// names that way); what a line means is the reader's business.
+// character is '#' is a comment too (unless the reader says otherwise). Blanks around lines, keys
+// and values go; a UTF-8 byte order mark at the start is skipped. Lines without '=' are kept (INF
+// files list names that way); what a line means is the reader's business.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +16,11 @@
 #include <vector>
 
 struct IniLine {
-    int number = 0;        // 1-based line number in the file
-    std::string text;      // the whole line, trimmed, without its comment
+    int number = 0;         // 1-based line number in the file
+    std::string text;       // the whole line, trimmed, without its comment
     bool hasValue = false;  // it holds a '='
-    std::string key;       // before the first '=', trimmed (empty without '=')
-    std::string value;     // after the first '=', trimmed
+    std::string key;        // before the first '=', trimmed (empty without '=')
+    std::string value;      // after the first '=', trimmed
 };
 
 struct IniSection {
@@ -33,7 +33,7 @@ struct IniText {
     // In file order; the first entry (name empty, number 0) holds the lines before the
     // first header. A section name may appear more than once.
     std::vector<IniSection> sections;
-    // Lines that start with '[' but have no closing ']'.
+    // Lines that start with '[' but have no closing ']' (unless the rules take them).
     std::vector<IniLine> malformedHeaders;
 };
 
@@ -50,7 +50,13 @@ IniFileStatus ReadIniFile(const std::string& path, std::string* text,
 // A short description of a status ("not a regular file", ...).
 const char* IniFileStatusText(IniFileStatus status);
 
-IniText ParseIni(const std::string& text);
+// Where the settings file and INF files differ.
+struct IniRules {
+    bool hashComments = true;      // a line starting with '#' is a comment (not in INF files)
+    bool unclosedHeaders = false;  // "[name" without ']' still opens section "name" (INF)
+};
+
+IniText ParseIni(const std::string& text, IniRules rules = {});
 
 // Names compared as the registry and INF files do: without regard to ASCII case.
 bool IniSameName(const std::string& a, const std::string& b);
