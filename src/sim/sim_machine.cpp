@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/named_mutex.h"
 #include "platform/shared_memory.h"
@@ -104,6 +105,14 @@ void SimMachine::Shutdown() {
     SimMachine*& machine = InstancePointer();
     delete machine;
     machine = nullptr;
+}
+
+SimMachine* SimMachine::ForgetAfterFork() {
+    new (&InstanceMutex()) std::mutex();
+    SimMachine* parents = InstancePointer();
+    InstancePointer() = nullptr;
+    SimTraceAfterFork();
+    return parents;
 }
 
 void SimMachine::BuildBoards() {

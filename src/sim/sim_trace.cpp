@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -28,6 +29,8 @@ std::mutex& TraceMutex() {
     return *m;
 }
 }  // namespace
+
+void SimTraceAfterFork() { new (&TraceMutex()) std::mutex(); }
 
 bool SimTraceOn() { return !Config().path.empty(); }
 bool SimTraceRegistersOn() { return Config().registers; }
