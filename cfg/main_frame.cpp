@@ -56,14 +56,14 @@ MainFrame::MainFrame()
     toolBar_->Hide();
     menuBar_->Hide();
     toolTimer_.SetOwner(this, wxWindow::NewControlId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowToolBar(); }, toolTimer_.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowBars(); }, toolTimer_.GetId());
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
         if (!IsShown()) return;
         if (GetClientSize().x <= 2)
             tinyLayoutSeen_ = true;
         else if (tinyLayoutSeen_)
-            ShowToolBar();
+            ShowBars();
     });
     EnableCommands(false, true);
 
@@ -104,13 +104,13 @@ MainFrame::~MainFrame() {
 
 bool MainFrame::Show(bool show) {
     const bool changed = wxFrame::Show(show);
-    if (show && !WindowManagerRunning()) ShowToolBar();
+    if (show && !WindowManagerRunning()) ShowBars();
     // In case the window manager never sends the window its size.
     if (show && !toolBar_->IsShown()) toolTimer_.StartOnce(1000);
     return changed;
 }
 
-void MainFrame::ShowToolBar() {
+void MainFrame::ShowBars() {
     if (toolBar_->IsShown()) return;
     menuBar_->Show();
     toolBar_->Show();

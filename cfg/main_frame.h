@@ -106,7 +106,7 @@ public:
 private:
     void CreateMenus();
     void CreateTools();
-    void ShowToolBar();
+    void ShowBars();
     void OnCommandFile(wxCommandEvent& event);
     void OnSwitchAcq(wxCommandEvent& event);
     void OnHardware(wxCommandEvent& event);
