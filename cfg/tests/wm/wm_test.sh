@@ -69,13 +69,36 @@ frame_of() {
     read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
     echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
 }
+# Waits until a window stands still (the same place and size twice, 0.3 s apart).
+settle() {
+    local last now
+    last=$(client_of "$1" 2>/dev/null)
+    for _ in $(seq 30); do
+        sleep 0.3
+        now=$(client_of "$1" 2>/dev/null)
+        [ "$now" = "$last" ] && return 0
+        last=$now
+    done
+}
+# Waits up to 20 s for an image window other than $1 (the board reopens and makes new
+# ones); prints its id.
+new_image() {
+    local id
+    for _ in $(seq 400); do
+        id=$(xdotool search --onlyvisible --name "^Image 0$" 2>/dev/null | grep -v "^$1\$" | tail -1)
+        [ -n "$id" ] && { sleep 0.6; settle "$id"; echo "$id"; return 0; }
+        sleep 0.05
+    done
+    return 1
+}
 client_of() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
 
 start() {
     "$program" >>"$root/program.log" 2>&1 &
     app=$!
     main=$(window "^Grabber configuration") || { fail "no main window"; return 1; }
-    sleep 0.8  # the window settles where it belongs
+    sleep 0.6  # the window is put where it belongs
+    settle "$main"
 }
 quit() {
     wmctrl -i -c "$main"
@@ -111,9 +134,7 @@ camera=$(window "^Select a camera$") || fail "no camera dialog"
 xdotool windowactivate --sync "$camera" 2>/dev/null; xdotool key Return
 gone "^Select a camera$" || fail "Return did not press OK in the camera dialog"
 image=$(window "^Image 0$") || { fail "no image window"; exit 1; }
-sleep 2.5  # the board is opened once more after the camera is chosen
-image=$(window "^Image 0$")
-sleep 0.5
+image=$(new_image "$image") || { fail "no second image window"; exit 1; }  # opened once more
 xdotool windowmove --sync "$image" 640 120
 xdotool windowsize --sync "$image" 420 330
 sleep 0.5
@@ -131,14 +152,12 @@ hardware && {
     click "$dialog" 400 430
     sleep 1
     click "$dialog" 200 430
-    sleep 3.5
 }
-image=$(window "^Image 0$")
+image=$(new_image "$image") || fail "Cancel did not reopen the board"
 check "image window after Cancel" "$placed" "$(client_of "$image")"
 # New (the tool bar's first button); "Save changes ?" is not asked: Cancel left nothing.
 click "$main" 20 45
-sleep 3.5
-image=$(window "^Image 0$")
+image=$(new_image "$image") || fail "New did not reopen the board"
 check "image window after New" "$placed" "$(client_of "$image")"
 shot image
 
@@ -199,8 +218,7 @@ quit
 start || exit 1
 click "$main" 200 89
 camera=$(window "^Select a camera$") && xdotool windowactivate --sync "$camera" 2>/dev/null; xdotool key Return
-sleep 3
-image=$(window "^Image 0$")
+image=$(window "^Image 0$") && image=$(new_image "$image") || fail "no image window after a restart"
 check "image window after a restart" "$placed" "$(client_of "$image")"
 check "main window after a restart" "$wanted" "$(frame_of "$main")"
 shot restart
