@@ -439,9 +439,10 @@ KV_API int kv_SetPackingMode(int board, int formatCode);
  * @param mode KV_ACQ_SINGLE: fill each frame of the buffer once, then stop (wait with
  *             kv_WaitAcqEnd); KV_ACQ_CONTINUOUS: fill the ring of frames over and over (a second
  *             call while running changes nothing); KV_ACQ_STOP: stop and reset every channel
- * @return 0; -1 with last error -24 (other mode, or no channel set up for the camera),
- *         -97 (channel configuration beyond the fourth channel), -38 (a DMA channel did not
- *         start or stop).
+ * @return 0; -1 with last error -24 (other mode, no channel with a buffer, or no data mode
+ *         for the camera's pixel size on the channels with buffers), -97 (buffers on channels
+ *         that do not start at channel 0 without a gap), -38 (a DMA channel did not start or
+ *         stop).
  */
 KV_API int kv_Acquire(int board, uint8_t mode);
 
@@ -715,8 +716,8 @@ KV_API int kv_EnableTestGen(int board, int a);
  *                     KV_IRQ_FRAME_START, KV_IRQ_TRIGGER (or-ed)
  * @param count        1
  * @param unused       ignored
- * @return 0; -1 with last error -25 (null pointer), -24 (@p count not 1), -304 (invalid
- *         mask), -301 (events or the event thread already active), -300 (driver without
+ * @return 0; -1 with last error -25 (null pointer), -24 (@p count not 1, or the descriptor
+ *         is not an eventfd: a pipe or file would block the board), -304 (invalid mask), -301 (events or the event thread already active), -300 (driver without
  *         interrupt events). Stop with kv_ResetIrqEvents.
  */
 KV_API int kv_SetIrqEvents(int board, const int* eventHandles, const int* eventMasks, int count,

@@ -23,6 +23,7 @@
 #include "driver/driver_contract.h"
 #include "driver/drv_functions.h"
 #include "hw/mmio.h"
+#include "platform/event_descriptor.h"
 #include "platform/named_mutex.h"
 
 struct IrqEvents::EventThread {
@@ -137,6 +138,8 @@ int IrqEvents::SetIrqEvents(const int* eventHandles, const int* eventMasks, int 
     if (!eventHandles || !eventMasks) KV_RAISE(-25);
     if (count != 1) KV_RAISE(-24);
     if (!IrqMaskValid(eventMasks[0])) KV_RAISE(-304);
+    // A pipe or file in its place would fill and block the board's signalling.
+    if (!IsEventDescriptor(eventHandles[0])) KV_RAISE_MSG(-24, "event handle is not an eventfd");
     DriverEvents(true, static_cast<uint64_t>(eventMasks[0]), eventHandles[0]);
     WriteEnables(eventMasks[0], true);
     eventMask_ = eventMasks[0];

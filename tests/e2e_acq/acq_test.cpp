@@ -64,7 +64,7 @@ TEST_F(Acq, RefusedRequests) {
     EXPECT_EQ(kv_WaitAcqEnd(board_), -1);
     EXPECT_EQ(kv_GetErrorCode(), -23) << "no buffer: nothing to wait for";
     EXPECT_EQ(kv_Acquire(board_, KV_ACQ_SINGLE), -1);
-    EXPECT_EQ(kv_GetErrorCode(), -97) << "no channel has a buffer";
+    EXPECT_EQ(kv_GetErrorCode(), -24) << "no channel has a buffer";
     EXPECT_EQ(kv_SetTriggerModes(board_, 4, 1, 0), -1);
     EXPECT_EQ(kv_GetErrorCode(), -24);
     EXPECT_EQ(kv_SetTriggerModes(board_, 1, 3, 0), -1);
