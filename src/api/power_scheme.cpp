@@ -1,5 +1,6 @@
 #include "api/power_scheme.h"
 
+#include "platform/input_file.h"
 #include "platform/settings.h"
 
 #include <cstdint>
@@ -39,7 +40,7 @@ void SetPowerScheme(bool running) {
         if (g_fd >= 0) return;
         const std::string path =
             ReadSettingText(kPowerSelector, "PowerCfg", "LatencyDevice", "/dev/cpu_dma_latency");
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = OpenDeviceForWriting(path.c_str());
         if (fd < 0) return;
         const int32_t zero = 0;
         if (write(fd, &zero, sizeof zero) != static_cast<ssize_t>(sizeof zero)) {

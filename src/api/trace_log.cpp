@@ -2,6 +2,7 @@
 
 #include "api/grabber_err.h"
 #include "platform/hr_counter.h"
+#include "platform/input_file.h"
 #include "platform/settings.h"
 
 #include <cstdarg>
@@ -28,13 +29,13 @@ TraceLog::TraceLog(const char* fileName, int32_t level, bool truncate) : level_(
     frequency_ = CounterFrequency();
     if (!QueryCounter(&startCount_)) startCount_ = 0;
     if (truncate && level_ >= 0) {
-        const int fd = open(fileName_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = OpenLogFile(fileName_, true);
         if (fd >= 0) close(fd);
     }
 }
 
 void TraceLog::WriteLine(const char* line, size_t length) const {
-    const int fd = open(fileName_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = OpenLogFile(fileName_, false);
     if (fd < 0) return;
     // One write of the whole line: O_APPEND makes it land in one piece.
     const ssize_t n = write(fd, line, length);

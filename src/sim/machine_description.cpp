@@ -1,12 +1,13 @@
 #include "sim/machine_description.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "platform/input_file.h"
 #include "sim/sim_state.h"
 
 namespace {
@@ -371,18 +372,11 @@ bool ParseMachineDescription(const std::string& text, const std::string& source,
 }
 
 bool LoadMachineDescription(const std::string& path, MachineDescription* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    // One byte more than a description may hold shows it is too long (a device without
-    // end, for instance) without reading on.
-    std::string text(kMaxDescriptionBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad()) {
-        *error = "cannot read " + path;
+    // Only a regular file of a description's size is read: a FIFO, a device or a
+    // directory fails at once.
+    std::string text;
+    if (!ReadInputFile(path.c_str(), kMaxDescriptionBytes, &text)) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     if (!ParseMachineDescription(text, path, out, error)) {
