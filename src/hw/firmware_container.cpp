@@ -275,7 +275,13 @@ void FirmwareContainer::WalkEntries() {
     }
 }
 
+void FirmwareContainer::SettleChecksum() {
+    settledChecksum_ = -1;
+    settledChecksum_ = ChecksumValid() ? 1 : 0;
+}
+
 bool FirmwareContainer::ChecksumValid() const {
+    if (settledChecksum_ >= 0) return settledChecksum_ == 1;
     if (checksumText_.empty()) return false;
     uint64_t value = 0;
     for (char ch : checksumText_) {

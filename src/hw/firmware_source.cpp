@@ -9,7 +9,15 @@
 #include "platform/input_file.h"
 
 FirmwareContainer BuiltinFirmwareContainer() {
-    return FirmwareContainer::FromImage(BuiltinFirmwareImage());
+    // The built-in image does not change while the process runs: inflated and its
+    // checksum worked out once, then copied (far cheaper than inflating). Never destroyed:
+    // boards may be opened while the library unloads.
+    static const FirmwareContainer* builtin = [] {
+        auto* c = new FirmwareContainer(FirmwareContainer::FromImage(BuiltinFirmwareImage()));
+        c->SettleChecksum();
+        return c;
+    }();
+    return *builtin;
 }
 
 FirmwareContainer OpenFirmwareContainer(const std::string& path) {

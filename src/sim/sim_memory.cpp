@@ -18,6 +18,24 @@ constexpr uint64_t kHandleTag = 0x4B56534D454D4F52ull;  // tells our descriptors
 // that code which wrongly takes a locked buffer for physically contiguous goes wrong here
 // rather than on a real machine.
 constexpr uint64_t kLockRun = 8;
+
+// A driver's lock pins the pages, and pinning makes them present: the first frame written
+// into a buffer must not pay a page fault per page in the board's thread. Where the
+// process may not lock that much memory, the pages are at least made present.
+bool Pin(void* address, uint64_t length) {
+    if (mlock(address, length) == 0) return true;
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(address, length, MADV_POPULATE_WRITE) == 0) return false;
+#endif
+    // Older kernels: touch every page for writing without changing what it holds.
+    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    auto* bytes = static_cast<volatile uint8_t*>(address);
+    for (uint64_t at = 0; at < length; at += page) {
+        const uint8_t v = bytes[at];
+        bytes[at] = v;
+    }
+    return false;
+}
 }  // namespace
 
 SimMemory& SimMemory::Instance() {
@@ -93,6 +111,8 @@ bool SimMemory::Allocate(DrvDescriptor* d) {
         ReturnFrames(first, pages);
         return false;
     }
+    // Common memory of a driver is never paged out; unmapping unlocks it.
+    (void)Pin(host, length);
     Record r{Kind::Common, reinterpret_cast<uint64_t>(host), length, {}};
     r.frames.resize(pages);
     for (uint64_t i = 0; i < pages; ++i) r.frames[i] = first + i;
@@ -126,11 +146,16 @@ bool SimMemory::Lock(DrvDescriptor* d) {
     // The range must be mapped memory of this process, as the real driver's probe demands.
     std::vector<unsigned char> residency(pages);
     if (mincore(reinterpret_cast<void*>(user), length, residency.data()) != 0) return false;
+    const bool pinned = Pin(reinterpret_cast<void*>(user), length);
     std::lock_guard<std::mutex> guard(mutex_);
     const uint64_t span = pages + (pages - 1) / kLockRun;
     const uint64_t first = TakeFrames(span);
-    if (!first) return false;
+    if (!first) {
+        if (pinned) munlock(reinterpret_cast<void*>(user), length);
+        return false;
+    }
     Record r{Kind::Lock, user, length, {}};
+    r.pinned = pinned;
     r.frames.resize(pages);
     for (uint64_t i = 0; i < pages; ++i) {
         r.frames[i] = first + i + i / kLockRun;
@@ -149,6 +174,7 @@ bool SimMemory::Unlock(const DrvDescriptor& d) {
     Record* r = nullptr;
     if (!Check(d, Kind::Lock, &r)) return false;
     DropRanges(*r);
+    if (r->pinned) munlock(reinterpret_cast<void*>(r->user), r->length);
     const uint64_t pages = r->frames.size();
     ReturnFrames(r->frames.front(), pages + (pages - 1) / kLockRun);
     records_.erase(d.driver[0]);

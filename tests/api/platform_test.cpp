@@ -368,3 +368,29 @@ TEST_F(PowerHold, EachProcessHoldsWhileItHasABoard) {
 }
 
 }  // namespace
+
+namespace {
+// Set in a child that checks the runtime directory where the library's unload step
+// runs: after the static destructors of exit.
+std::string* g_expectedRuntimeDirectory = nullptr;
+
+__attribute__((destructor)) void CheckRuntimeDirectoryAtUnload() {
+    if (!g_expectedRuntimeDirectory) return;
+    _exit(RuntimeDirectory() == *g_expectedRuntimeDirectory ? 0 : 3);
+}
+}  // namespace
+
+// A program that returns from main with a board still open has the library take named
+// mutexes while it unloads, after exit destroyed the statics: the path must still be there.
+TEST(RuntimeFiles, DirectoryStillKnownWhileTheLibraryUnloads) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        g_expectedRuntimeDirectory = new std::string(RuntimeDirectory());
+        std::exit(1);  // runs the static destructors, then the unload step
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the runtime directory's path was gone";
+}
