@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 int Fail(int fd, int error) {
@@ -33,6 +34,12 @@ int KeepBlocking(int fd) {
     return fd;
 }
 }  // namespace
+
+const char* InputFileErrorText(int error) {
+    if (error == kNotRegularFile) return "not a regular file";
+    if (error == EFBIG) return "larger than allowed";
+    return std::strerror(error);
+}
 
 int OpenInputFile(const char* path, uint64_t maxBytes, uint64_t* size) {
     const int fd = OpenNonBlocking(path, O_RDONLY, 0);

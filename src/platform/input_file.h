@@ -12,6 +12,10 @@
 // errno of a path that exists but is no regular file (a directory gives EISDIR).
 inline constexpr int kNotRegularFile = EINVAL;
 
+// What an errno of these functions means, for messages ("not a regular file" for
+// kNotRegularFile, "larger than allowed" for EFBIG, else the system's text).
+const char* InputFileErrorText(int error);
+
 // Opens a regular file for reading that holds at most `maxBytes`. The descriptor, or -1
 // with errno: the open's own, EISDIR, kNotRegularFile, or EFBIG for a larger file.
 // `size` (optional) receives the file's size.

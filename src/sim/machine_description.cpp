@@ -376,7 +376,9 @@ bool LoadMachineDescription(const std::string& path, MachineDescription* out, st
     // directory fails at once.
     std::string text;
     if (!ReadInputFile(path.c_str(), kMaxDescriptionBytes, &text)) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+        *error = errno == EFBIG ? path + ": longer than " + std::to_string(kMaxDescriptionBytes) +
+                                      " bytes"
+                                : "cannot read " + path + ": " + InputFileErrorText(errno);
         return false;
     }
     if (!ParseMachineDescription(text, path, out, error)) {
