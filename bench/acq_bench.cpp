@@ -13,12 +13,12 @@
 #include <memory>
 #include <vector>
 
-#include "acq/dma_regs.h"
 #include "acq/dma_script.h"
 #include "acq/frame_manager.h"
 #include "bench_util.h"
 #include "camera/camera_record.h"
 #include "driver/drv_functions.h"
+#include "hw/dma_regs.h"
 #include "sim/camera_model.h"
 #include "sim/dma_engine.h"
 #include "sim/sim_board.h"

@@ -22,6 +22,7 @@
 #include "bench_util.h"
 #include "kvvix716.h"
 #include "sim_scope.h"
+#include "test_util.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -64,25 +65,24 @@ double ScatteredCopyNs(size_t bytes) {
 struct Acquisition {
     Acquisition(const char* camera, int w, int h, int frames) {
         board = kv_OpenHW(0, 0);
-        const int fd = mkstemp(context);
-        if (fd >= 0) close(fd);
+        const std::string context = dir.File("context.dat");
         int number = 0;
-        if (board < 0 || fd < 0)
+        if (board < 0)
             error = "no board";
-        else if (kv_SelectCamera(board, camera) != 0 || kv_WriteSetupFile(board, context, 1) != 0 ||
-                 kv_InitContext(board, context) != 0)
+        else if (kv_SelectCamera(board, camera) != 0 ||
+                 kv_WriteSetupFile(board, context.c_str(), 1) != 0 ||
+                 kv_InitContext(board, context.c_str()) != 0)
             error = "camera refused: " + std::to_string(kv_GetErrorCode());
         else if (!kv_InitHW(board, nullptr, w, h, frames, 0, &number))
             error = "buffer refused: " + std::to_string(kv_GetErrorCode());
     }
     ~Acquisition() {
         if (board >= 0) kv_CloseHW(board);
-        std::remove(context);
     }
     const std::string& Error() const { return error; }
 
+    kvtest::TempDir dir;
     int board = -1;
-    char context[32] = "/tmp/kv_acq_e2e_ctx.XXXXXX";
     std::string error;
 };
 

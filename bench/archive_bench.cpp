@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/kv_archive.h"
+#include "test_util.h"
 
 namespace {
 
@@ -56,13 +57,10 @@ std::string DatabaseText() {
     return t;
 }
 
-std::string WriteDatabase(int mode) {
-    char path[] = "/tmp/kv_archive_bench.XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    close(fd);
+std::string WriteDatabase(const kvtest::TempDir& dir, int mode) {
+    const std::string path = dir.File("database." + std::to_string(mode));
     auto text = KvArchive::FromText(DatabaseText());
-    text->Save(path, mode);
+    text->Save(path.c_str(), mode);
     return path;
 }
 
@@ -93,7 +91,8 @@ double ArchiveLoadNs(const std::string& path, long* sum) {
 
 // state.range(0): the file's mode (plain or compressed).
 void BM_CameraDatabaseArchive(benchmark::State& state) {
-    const std::string path = WriteDatabase(static_cast<int>(state.range(0)));
+    const kvtest::TempDir dir;
+    const std::string path = WriteDatabase(dir, static_cast<int>(state.range(0)));
     double archiveNs = 0;
     double plainNs = 0;
     long sum = 0;
@@ -104,7 +103,6 @@ void BM_CameraDatabaseArchive(benchmark::State& state) {
         state.SetIterationTime(ns * 1e-9);
     }
     benchmark::DoNotOptimize(sum);
-    std::remove(path.c_str());
     state.counters["plain_read_us"] = plainNs / static_cast<double>(state.iterations()) / 1e3;
     state.counters["x_plain_read"] = archiveNs / plainNs;
     state.counters["text_bytes"] = static_cast<double>(DatabaseText().size());

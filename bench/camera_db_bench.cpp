@@ -13,6 +13,7 @@
 #include "camera/camera_archive.h"
 #include "camera/formula.h"
 #include "camera/kv_archive.h"
+#include "test_util.h"
 
 namespace {
 
@@ -26,19 +27,14 @@ double Since(Clock::time_point start) {
 // that goes away with the program.
 class DatabaseFile {
 public:
-    DatabaseFile() {
-        char templ[] = "/tmp/kv_camera_db_bench.XXXXXX";
-        const int fd = mkstemp(templ);
-        if (fd < 0) std::abort();
-        close(fd);
-        path_ = templ;
+    DatabaseFile() : path_(dir_.File("kvvix716.cam")) {
         auto archive = KvArchive::FromMemory(BuiltinCameraDatabase(), BuiltinCameraDatabaseSize());
         archive->Save(path_.c_str(), KvArchive::InMemory);
     }
-    ~DatabaseFile() { std::remove(path_.c_str()); }
     const std::string& Path() const { return path_; }
 
 private:
+    kvtest::TempDir dir_;
     std::string path_;
 };
 

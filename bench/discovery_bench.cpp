@@ -8,7 +8,7 @@
 #include <string>
 
 #include "board/discovery.h"
-#include "hw/mmio.h"
+#include "driver/mmio.h"
 #include "sim/sim_machine.h"
 #include "sim/sim_windows.h"
 #include "sim_scope.h"

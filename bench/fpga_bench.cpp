@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "api/library.h"
-#include "board/revision.h"
 #include "driver/drv_functions.h"
 #include "hw/builtin_images.h"
 #include "hw/firmware_container.h"
 #include "hw/pci_chip.h"
+#include "hw/revision.h"
+#include "platform/module_path.h"
 #include "sim/pci_fpga_block.h"
 #include "sim/sim_machine.h"
+#include "test_util.h"
 
 namespace {
 
@@ -59,9 +60,7 @@ double FixedWaitsNs() {
 class Board {
 public:
     Board() {
-        char templ[] = "/tmp/kv_fpga_bench.XXXXXX";
-        if (mkdtemp(templ)) dir_ = templ;
-        SetLibraryDirectoryForTest(dir_);
+        SetLibraryDirectoryForTest(dir_.Path());
         SimMachine& machine = SimMachine::Instance();
         board_ = machine.Board(0);
         if (!board_) return;
@@ -76,7 +75,6 @@ public:
     }
     ~Board() {
         if (handle_) DrvFreeMappedAddress(handle_);
-        if (!dir_.empty()) rmdir(dir_.c_str());
     }
     bool Ok() const { return bar0_ != 0; }
     std::unique_ptr<PciChip> Chip(const char* name) {
@@ -86,7 +84,7 @@ public:
     SimBoard* Sim() { return board_; }
 
 private:
-    std::string dir_;
+    kvtest::TempDir dir_;
     SimBoard* board_ = nullptr;
     DrvHandle handle_ = nullptr;
     uintptr_t bar0_ = 0;

@@ -6,7 +6,7 @@
 
 #include "bench_util.h"
 #include "driver/drv_functions.h"
-#include "hw/mmio.h"
+#include "driver/mmio.h"
 
 namespace {
 // Processor time of this thread: the machine is shared, and wall time would count the

@@ -18,19 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "api/library.h"
-#include "board/revision.h"
 #include "camera/camera_archive.h"
 #include "driver/drv_functions.h"
 #include "driver/win_driver_interface.h"
 #include "hw/builtin_images.h"
 #include "hw/firmware_container.h"
 #include "hw/pci_chip.h"
+#include "hw/revision.h"
 #include "hw/xilinx_i2c.h"
 #include "kvvix716.h"
+#include "platform/module_path.h"
 #include "sim/i2c_master.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
+#include "test_util.h"
 
 namespace {
 
@@ -68,11 +69,8 @@ uint32_t I2cTransfers(SimBoard& board) {
 class Setup {
 public:
     Setup() {
-        char templ[] = "/tmp/kv_open_bench.XXXXXX";
-        if (!mkdtemp(templ)) return;
-        dir_ = templ;
-        SetLibraryDirectoryForTest(dir_);
-        context_ = dir_ + "/board.dat";
+        SetLibraryDirectoryForTest(dir_.Path());
+        context_ = dir_.File("board.dat");
         const std::string text =
             "[General]\r\nDll=kvvix516\r\nVersion=1\r\n[Context]\r\nSizeX=1024\r\nSizeY=1024\r\n"
             "[Channel1_]\r\nSizeX=1024\r\nSizeY=1024\r\n[Camera]\r\n"
@@ -83,18 +81,13 @@ public:
         }
         board_ = SimMachine::Instance().Board(0);
     }
-    ~Setup() {
-        if (dir_.empty()) return;
-        unlink(context_.c_str());
-        rmdir(dir_.c_str());
-    }
-    bool Ok() const { return board_ != nullptr && !dir_.empty(); }
-    const std::string& Directory() const { return dir_; }
+    bool Ok() const { return board_ != nullptr; }
+    const std::string& Directory() const { return dir_.Path(); }
     const char* Context() const { return context_.c_str(); }
     SimBoard& Board() { return *board_; }
 
 private:
-    std::string dir_;
+    kvtest::TempDir dir_;
     std::string context_;
     SimBoard* board_ = nullptr;
 };

@@ -2,23 +2,18 @@
 // machine every other program shares, that would leave a camera that never sends a frame.
 // So unless told otherwise they get a runtime directory of their own, gone at exit.
 #include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <memory>
+
+#include "test_util.h"
 
 namespace {
 struct PrivateRuntime {
     PrivateRuntime() {
         if (std::getenv("KVVIX716_RUNTIME_DIR")) return;
-        std::string pattern = "/tmp/kv_bench.XXXXXX";
-        if (!mkdtemp(pattern.data())) return;
-        dir = std::move(pattern);
-        setenv("KVVIX716_RUNTIME_DIR", dir.c_str(), 1);
+        dir = std::make_unique<kvtest::TempDir>("/tmp");
+        setenv("KVVIX716_RUNTIME_DIR", dir->Path().c_str(), 1);
     }
-    ~PrivateRuntime() {
-        std::error_code ignored;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-    }
-    std::string dir;
+    std::unique_ptr<kvtest::TempDir> dir;
 };
 const PrivateRuntime kPrivateRuntime;
 }  // namespace

@@ -20,6 +20,7 @@
 #include "sim/camera_model.h"
 #include "sim/dma_engine.h"
 #include "sim_scope.h"
+#include "test_util.h"
 
 namespace {
 
@@ -70,17 +71,16 @@ void BM_SoakWindowChanges(benchmark::State& state) {
                                   "\nCameraFastFrames=1\n");
     SimBoard& sim = machine.Board(0);
     for (auto _ : state) {
-        char context[] = "/tmp/kv_soak_ctx.XXXXXX";
-        const int fd = mkstemp(context);
-        if (fd >= 0) close(fd);
+        const kvtest::TempDir dir;
+        const std::string context = dir.File("context.dat");
         const int board = kv_OpenHW(0, 0);
         int number = 0;
         uint64_t* frames = nullptr;
-        if (board >= 0 && fd >= 0 && kv_SelectCamera(board, "Orvane OC-1024-8 FreeRun") == 0 &&
-            kv_WriteSetupFile(board, context, 1) == 0 && kv_InitContext(board, context) == 0 &&
+        if (board >= 0 && kv_SelectCamera(board, "Orvane OC-1024-8 FreeRun") == 0 &&
+            kv_WriteSetupFile(board, context.c_str(), 1) == 0 &&
+            kv_InitContext(board, context.c_str()) == 0 &&
             kv_SetAcqWindow(board, 0, 0, kWidths[0], kHeight) == 0)
             frames = kv_InitHW(board, nullptr, kWidths[0], kHeight, kRing, 0, &number);
-        std::remove(context);
         if (!frames || kv_Acquire(board, KV_ACQ_CONTINUOUS) != 0) {
             state.SkipWithError(("set-up failed: " + std::to_string(kv_GetErrorCode())).c_str());
             if (board >= 0) kv_CloseHW(board);

@@ -111,11 +111,13 @@ CLSER_API int32_t clGetPortInfo(uint32_t portIndex, char* manufacturerName, uint
                                 char* portId, uint32_t* idBytes, uint32_t* version) {
     const int32_t manufacturer = ManufacturerInfo(manufacturerName, nameBytes, version);
     const int32_t identifier = PortIdentifier(portIndex, portId, idBytes);
+    // Only these two results count: a library lacking a function, or a code of its own,
+    // still leaves what the other call filled in.
     if (identifier == CL_ERR_INVALID_INDEX) return identifier;
     if (manufacturer == CL_ERR_BUFFER_TOO_SMALL || identifier == CL_ERR_BUFFER_TOO_SMALL) {
         return CL_ERR_BUFFER_TOO_SMALL;
     }
-    return manufacturer != CL_ERR_NO_ERR ? manufacturer : identifier;
+    return CL_ERR_NO_ERR;
 }
 
 CLSER_API int32_t clSerialInit(uint32_t serialIndex, hSerRef* serialRefPtr) {

@@ -21,8 +21,10 @@ void LibraryTable::Load(const std::string& directory) {
     for (size_t i = 0; i < kEntries; ++i) {
         GrabberLibrary& entry = entries_[i];
         entry = GrabberLibrary{};
-        const std::string path = directory + kNames[i];
-        entry.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        for (const char* name : kNames[i]) {
+            if (!name || entry.module) continue;
+            entry.module = dlopen((directory + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
         if (!entry.module) continue;
         SerialFunctions& fn = entry.fn;
         Resolve(entry.module, "clFlushPort", &fn.flushPort);

@@ -43,12 +43,16 @@ struct PortLocation {
 class LibraryTable {
 public:
     static constexpr size_t kEntries = 2;
-    // File names in table order.
-    static constexpr std::array<const char*, kEntries> kNames = {"libkvvix716.so",
-                                                                 "libkvvix616.so"};
+    // File names in table order, each with the names tried for it in turn: the grabber
+    // library's soname first, the file a runtime-only installation has, then the
+    // development name. The older library's soname is not known here.
+    static constexpr std::array<std::array<const char*, 2>, kEntries> kNames = {{
+        {KV_GRABBER_SONAME, "libkvvix716.so"},
+        {"libkvvix616.so", nullptr},
+    }};
 
     // Loads every library found in `directory` (which ends in '/'); each entry is tried on
-    // its own, a missing one stays empty.
+    // its own, under its names in order, a missing one stays empty.
     void Load(const std::string& directory);
     // Releases every loaded library.
     void Unload();

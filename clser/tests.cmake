@@ -17,6 +17,7 @@ function(clser_wire_test_program)
   target_compile_definitions(test_clser PRIVATE
     CLSER_LIBRARY_PATH="$<TARGET_FILE:clser_kv>"
     CLSER_FAKE_FULL_PATH="$<TARGET_FILE:clser_fake_full>"
-    CLSER_FAKE_PARTIAL_PATH="$<TARGET_FILE:clser_fake_partial>")
+    CLSER_FAKE_PARTIAL_PATH="$<TARGET_FILE:clser_fake_partial>"
+    CLSER_GRABBER_SONAME="$<TARGET_SONAME_FILE_NAME:kvvix716>")
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL clser_wire_test_program)

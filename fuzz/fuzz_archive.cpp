@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/kv_archive.h"
 
 namespace {

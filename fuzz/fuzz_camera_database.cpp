@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/camera_archive.h"
 #include "camera/camera_record.h"
 #include "camera/kv_archive.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/context_file.h"
 #include "camera/kv_archive.h"
 #include "camera/memory_format.h"

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "api/grabber_err.h"
-#include "board/revision.h"
+#include "base/grabber_err.h"
 #include "camera/kv_archive.h"
 #include "hw/depend_rules.h"
+#include "hw/revision.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<KvArchive> table;

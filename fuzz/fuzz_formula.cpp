@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/camera_record.h"
 #include "camera/formula.h"
 

@@ -20,7 +20,13 @@
  * Paths the library touches can be moved with environment variables (ignored in
  * set-user-id programs): KVH_SYSFS (default /sys), KVH_DEVMEM (/dev/mem), KVH_PAGEMAP
  * (/proc/self/pagemap), KVH_DEV_DIR (/dev), KVH_MODULES_DIR
- * (/lib/modules/<release>/extra), KVH_MODULES_LOAD_DIR (/etc/modules-load.d).
+ * (/lib/modules/<release>/extra), KVH_MODULES_LOAD_DIR (/etc/modules-load.d). Values
+ * that are not absolute paths are refused (EINVAL); nothing below them is written through
+ * a link that leads out of them (EXDEV).
+ *
+ * Memory of kvH_Alloc, kvH_LockMemory and kvH_GetContiguousMemPointer is pinned until it is
+ * released, so its page table stays true (no migration; the parent keeps its frames
+ * across fork); where the kernel grants no pin the call gives KVH_ERR_NOT_PINNED.
  */
 #ifndef KV_HARD_H
 #define KV_HARD_H
@@ -45,6 +51,8 @@ extern "C" {
 #define KVH_ERR_NULL (-7)        /* null handle or null output pointer */
 #define KVH_ERR_SIZE (-8)        /* an answer of another size than requested */
 #define KVH_ERR_TOO_WIDE (-9)    /* a value does not fit the caller's 32-bit field */
+#define KVH_ERR_NOT_PINNED (-10) /* the kernel would not keep the pages where they are */
+#define KVH_ERR_I2C_LOCK (-11)   /* the I2C bus's named mutex could not be taken */
 
 #define KVH_PCI_DEVICE_NOT_FOUND 0x86
 #define KVH_PCI_BAD_REGISTER 0x87
@@ -123,7 +131,8 @@ KVH_API int32_t kvH_FreeMappedAddress(void* mapped);
 /* ---- I2C bus, CRC, waits -----------------------------------------------------------
  * control: the I2C control register (bit 0 SDA, bit 1 SCL), usually inside a range
  * mapped with kvH_GetMappedAddress. device: the 8-bit device address; bit 0 is set or
- * cleared by the functions. Results: the length or count, or -1. */
+ * cleared by the functions. Results: the length or count, -1 when the device does not
+ * answer, or KVH_ERR_I2C_LOCK when the bus's named mutex cannot be taken (nothing sent). */
 
 KVH_API int32_t kvH_I2CRead(uint8_t sub, uint8_t* buffer, int32_t length, uint8_t device,
                             volatile uint8_t* control);

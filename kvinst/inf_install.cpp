@@ -56,8 +56,14 @@ int DoInstall(int* rebootNeeded, const std::string& infFileName, void* parent,
         con << "    SetupCopyOEMInf OK. DestInfFileName : " << destination << std::endl;
         con << "    Hardware Id : " << hardwareId << std::endl;
         int reboot = 0;
-        if (fn.updateDriver(parent, hardwareId.c_str(), infFileName.c_str(), kInstallFlagForce,
-                            &reboot)) {
+        const int updated = fn.updateDriver(parent, hardwareId.c_str(), infFileName.c_str(),
+                                            kInstallFlagForce, &reboot);
+        const int error = errno;
+        if (fn.lastReport) {
+            if (const char* report = fn.lastReport()) con << report << std::flush;
+        }
+        errno = error;
+        if (updated) {
             *rebootNeeded = reboot;
             con << "    UpdateDriverForPlugAndPlayDevices OK. RebootRequired: " << reboot
                 << std::endl;

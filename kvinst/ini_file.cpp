@@ -2,9 +2,15 @@
 
 #include <strings.h>
 
-#include <fstream>
+#include <cerrno>
+#include <sstream>
+
+#include "kvh/tree_file.h"
 
 namespace {
+
+// An INF file is a few kilobytes; anything this large is not one.
+constexpr size_t kMaxFileSize = 1u << 20;
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
@@ -32,8 +38,13 @@ bool SameName(const std::string& a, const std::string& b) {
 bool IniFile::Load(const std::string& path) {
     names_.clear();
     sections_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    // Read whole first: a FIFO or a device would block or never end.
+    std::string bytes;
+    if (const int error = kvtree::ReadRegularFile(path, kMaxFileSize, &bytes)) {
+        errno = error;
+        return false;
+    }
+    std::istringstream in(bytes);
 
     Section* current = nullptr;
     std::string raw;

@@ -7,7 +7,9 @@
 
 class IniFile {
 public:
-    // Reads `path`; false when it cannot be read (nothing is kept then).
+    // Reads `path`, a regular file of at most 1 MiB; false with errno when it cannot be
+    // read, is no regular file (a FIFO is refused, not waited for) or is larger (EFBIG).
+    // Nothing is kept then.
     bool Load(const std::string& path);
 
     // Section names as written, each once, in the order of their first appearance.

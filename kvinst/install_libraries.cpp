@@ -89,6 +89,8 @@ int LoadInstallLibraries() {
         FreeInstallLibraries();
         return kCopyFunctionMissing;
     }
+    g_functions.lastReport =
+        reinterpret_cast<LastReportFn>(dlsym(g_functions.updateModule, kLastReportName));
     if (result != 0) FreeInstallLibraries();
     return result;
 }

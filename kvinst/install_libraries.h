@@ -18,6 +18,7 @@ struct InstallFunctions {
     void* copyModule = nullptr;
     UpdateDriverForPlugAndPlayDevicesFn updateDriver = nullptr;
     SetupCopyOEMInfFn copyOemInf = nullptr;
+    LastReportFn lastReport = nullptr;  // optional
 };
 
 // Valid between a successful LoadInstallLibraries and FreeInstallLibraries.

@@ -22,6 +22,7 @@ void Usage(FILE* out) {
                  "  --report-os  only tell the system family (2: supported); FILE.inf may\n"
                  "               be left out\n"
                  "  --help       show this text\n"
+                 "  --version    show the package version\n"
                  "\n"
                  "Exit status: 0 success, 1 failure, 2 wrong arguments.\n");
 }
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             Usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("kvinst %s\n", KVINST_VERSION);
             return 0;
         }
         if (std::strcmp(arg, "--debug") == 0) {

@@ -33,7 +33,13 @@ using UpdateDriverForPlugAndPlayDevicesFn = int (*)(void* hwndParent, const char
                                                     const char* FullInfPath, unsigned InstallFlags,
                                                     int* bRebootRequired);
 
+// Optional: lines saying what the last update did (the driver chosen and why, each board
+// with its driver and IOMMU group), each ended by a line break; the installation log
+// shows them.
+using LastReportFn = const char* (*)();
+
 constexpr const char* kSetupCopyOEMInfName = "SetupCopyOEMInfA";
+constexpr const char* kLastReportName = "KvinstLastReport";
 constexpr const char* kUpdateDriverName = "UpdateDriverForPlugAndPlayDevicesA";
 
 // Arguments of the installation's calls.

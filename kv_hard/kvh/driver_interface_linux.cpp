@@ -10,6 +10,7 @@
 
 #include "kvh/module_control.h"
 #include "kvh/port_io.h"
+#include "kvh/tree_file.h"
 
 namespace kvh {
 namespace {
@@ -17,51 +18,73 @@ namespace {
 constexpr unsigned long kDriverVersionRequest = 0x82002000;
 constexpr unsigned long kDllVersionRequest = 0x82002004;
 constexpr const char kImagePrefix[] = "# image: ";
+// A kernel module of ours is far below this; a larger "module file" is something else.
+constexpr size_t kMaxModuleSize = 256u << 20;
+constexpr size_t kMaxEntrySize = 4096;
 
 bool EndsWithSys(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".SYS") == 0;
 }
 
-// The module a driver name stands for: the name without a trailing ".SYS". A name that
-// could leave its directory is refused.
+// The module a driver name stands for: the name without a trailing ".SYS". Only letters,
+// digits, '_' and '-': anything else could leave its directory, split a line of the
+// autoload entry or not be a module name the loader accepts.
 int ModuleName(const char* name, std::string* module) {
     if (!name) return KVH_ERR_NULL;
     std::string m(name);
     if (EndsWithSys(m)) m.resize(m.size() - 4);
-    if (m.empty() || m == "." || m == ".." || m.find('/') != std::string::npos) return EINVAL;
+    if (m.empty() || m.size() > 55) return EINVAL;
+    for (const char c : m) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return EINVAL;
+    }
     *module = m;
     return 0;
 }
 
-bool Exists(const std::string& path, int* error) {
+// Whether `name` exists in the directory `dir`, the name itself not followed.
+bool ExistsIn(const std::string& dir, const std::string& name, int* error) {
+    *error = 0;
+    if (dir.empty() || dir[0] != '/') {
+        *error = EINVAL;
+        return false;
+    }
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return true;
+    if (fstatat(AT_FDCWD, JoinPath(dir, name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     *error = errno == ENOENT ? 0 : errno;
     return false;
 }
 
-// Writes `text` to `path` through a temporary file, so a reader never sees half of it.
-int WriteFileAtomically(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    const ssize_t n = write(fd, text.data(), text.size());
-    int e = n == static_cast<ssize_t>(text.size()) ? 0 : (n < 0 ? errno : EIO);
-    if (close(fd) != 0 && e == 0) e = errno;
-    if (e == 0 && rename(temporary.c_str(), path.c_str()) != 0) e = errno;
-    if (e != 0) unlink(temporary.c_str());
-    return e;
+// The base and release of a modules directory <base>/lib/modules/<release>[/...], the
+// tree whose index the loader reads.
+bool ModulesTree(const std::string& modulesDir, std::string* base, std::string* release) {
+    if (modulesDir.empty() || modulesDir[0] != '/') return false;
+    const std::string marker = "/lib/modules/";
+    const size_t at = modulesDir.rfind(marker);
+    if (at == std::string::npos) return false;
+    const size_t begin = at + marker.size();
+    const size_t slash = modulesDir.find('/', begin);
+    *release =
+        modulesDir.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+    *base = modulesDir.substr(0, at);
+    return !release->empty() && *release != "." && *release != "..";
+}
+
+// The directory `path` as a descriptor; its last component is made when missing.
+int OpenOrMakeDir(const std::string& path, int* fd) {
+    if (path.empty() || path[0] != '/') return EINVAL;
+    *fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (*fd >= 0) return 0;
+    if (errno != ENOENT) return errno;
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    *fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return *fd >= 0 ? 0 : errno;
 }
 
 int ReadImagePath(const std::string& entry, std::string* image) {
-    const int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    const int e = errno;
-    close(fd);
-    if (n < 0) return e;
-    const std::string text(buffer, static_cast<size_t>(n));
+    std::string text;
+    if (const int r = kvtree::ReadRegularFile(entry, kMaxEntrySize, &text)) return r;
     const std::string prefix = kImagePrefix;
     if (text.compare(0, prefix.size(), prefix) != 0) return ENOEXEC;
     const size_t end = text.find('\n');
@@ -101,7 +124,7 @@ int DriverInterfaceLinux::IsInstalled(const char* name, int32_t* installed) {
     if (const int r = ModuleName(name, &module)) return r;
     if (!installed) return KVH_ERR_NULL;
     int error = 0;
-    const bool present = Exists(AutoloadEntry(module), &error);
+    const bool present = ExistsIn(paths_.modulesLoadDir, module + ".conf", &error);
     if (error) return error;
     *installed = present ? 1 : 0;
     return 0;
@@ -115,24 +138,53 @@ int DriverInterfaceLinux::IsStarted(const char* name, int32_t* started) {
     if (const int r = IsInstalled(name, &installed)) return r;
     if (!installed) return 0;  // no such service: the flag stays as it was
     int error = 0;
-    const bool loaded = Exists(JoinPath(paths_.sysfs, "module/" + module), &error);
+    const bool loaded = ExistsIn(paths_.sysfs, "module/" + module, &error);
     if (error) return error;
     *started = loaded ? 1 : 0;
     return 0;
 }
 
+// The module file is copied into the modules directory as <module>.ko and the index is
+// rebuilt, because the boot-time loader (systemd-modules-load on Debian) looks a module
+// named in an autoload entry up in that index and knows only *.ko files; then the entry
+// names it.
 int DriverInterfaceLinux::Install(const char* directory, const char* name) {
     std::string module;
     if (const int r = ModuleName(name, &module)) return r;
     if (!directory) return KVH_ERR_NULL;
+    if (kvtree::HasControlCharacter(directory)) return EINVAL;
     const std::string image = JoinPath(directory, name) + (EndsWithSys(name) ? "" : ".SYS");
     int32_t installed = 0;
     if (const int r = IsInstalled(name, &installed)) return r;
     if (installed) return 0;
     // An autoload entry for a module file that is not there would fail at every boot.
-    int error = 0;
-    if (!Exists(image, &error)) return error ? error : ENOENT;
-    return WriteFileAtomically(AutoloadEntry(module), kImagePrefix + image + "\n" + module + "\n");
+    std::string bytes;
+    if (const int r = kvtree::ReadRegularFile(image, kMaxModuleSize, &bytes)) return r;
+    std::string base, release;
+    if (!ModulesTree(paths_.modulesDir, &base, &release)) return EINVAL;
+
+    int modulesFd = -1, loadFd = -1;
+    int result = OpenOrMakeDir(paths_.modulesDir, &modulesFd);
+    if (result == 0) result = OpenOrMakeDir(paths_.modulesLoadDir, &loadFd);
+    const std::string file = module + ".ko";
+    bool copied = false;
+    if (result == 0) {
+        result = kvtree::ReplaceFileAt(modulesFd, file, bytes, 0644);
+        copied = result == 0;
+    }
+    if (result == 0) result = CurrentModuleControl().Reindex(base, release);
+    if (result == 0) {
+        const std::string entry =
+            kImagePrefix + JoinPath(paths_.modulesDir, file) + "\n" + module + "\n";
+        result = kvtree::ReplaceFileAt(loadFd, module + ".conf", entry, 0644);
+    }
+    if (result != 0 && copied) {
+        unlinkat(modulesFd, file.c_str(), 0);
+        CurrentModuleControl().Reindex(base, release);
+    }
+    if (modulesFd >= 0) close(modulesFd);
+    if (loadFd >= 0) close(loadFd);
+    return result;
 }
 
 int DriverInterfaceLinux::Deinstall(const char* /*directory*/, const char* name) {
@@ -141,7 +193,25 @@ int DriverInterfaceLinux::Deinstall(const char* /*directory*/, const char* name)
     int32_t installed = 0;
     if (const int r = IsInstalled(name, &installed)) return r;
     if (!installed) return 0;
-    return unlink(AutoloadEntry(module).c_str()) == 0 ? 0 : errno;
+    const int loadFd = open(paths_.modulesLoadDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (loadFd < 0) return errno;
+    int result = unlinkat(loadFd, (module + ".conf").c_str(), 0) == 0 ? 0 : errno;
+    close(loadFd);
+    if (result != 0) return result;
+    // The module file we put there goes too, and the index forgets it.
+    std::string base, release;
+    const int modulesFd = open(paths_.modulesDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (modulesFd < 0 || !ModulesTree(paths_.modulesDir, &base, &release)) {
+        if (modulesFd >= 0) close(modulesFd);
+        return 0;
+    }
+    if (unlinkat(modulesFd, (module + ".ko").c_str(), 0) == 0) {
+        result = CurrentModuleControl().Reindex(base, release);
+    } else if (errno != ENOENT) {
+        result = errno;
+    }
+    close(modulesFd);
+    return result;
 }
 
 int DriverInterfaceLinux::Start(const char* name) {
@@ -176,6 +246,7 @@ int DriverInterfaceLinux::Load(const char* name) {
     if (!Tolerated(installed)) return installed;
     const int started = Start(name);
     if (!Tolerated(started)) return started;
+    if (paths_.devDir.empty()) return EINVAL;
     const int fd = open(JoinPath(paths_.devDir, name).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return errno;
     if (device_ >= 0) close(device_);

@@ -33,10 +33,14 @@ int32_t Call(F&& f) {
     }
 }
 
+// The named mutex raises when its lock file cannot be opened: that is not a device that
+// failed to answer, and no bus traffic happened.
 template <class F>
 int32_t Transfer(F&& f) {
     try {
         return f();
+    } catch (const kvh::I2cLockFailed&) {
+        return KVH_ERR_I2C_LOCK;
     } catch (...) {
         return -1;
     }

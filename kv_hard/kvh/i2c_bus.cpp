@@ -27,6 +27,24 @@ std::atomic<I2cRegisterAccess*>& Current() {
     return current;
 }
 
+// Holds the bus's named mutex; I2cLockFailed when it cannot be taken.
+class BusLock {
+public:
+    BusLock() : mutex_(kI2cMutexName) {
+        try {
+            mutex_.Lock();
+        } catch (...) {
+            throw I2cLockFailed{};
+        }
+    }
+    ~BusLock() { mutex_.Unlock(); }
+    BusLock(const BusLock&) = delete;
+    BusLock& operator=(const BusLock&) = delete;
+
+private:
+    NamedMutex mutex_;
+};
+
 bool BadTransfer(const void* buffer, int32_t length, volatile uint8_t* control) {
     return !control || length < 0 || (length > 0 && !buffer);
 }
@@ -120,18 +138,15 @@ int32_t I2cRead(uint8_t sub, uint8_t* buffer, int32_t length, uint8_t device,
     I2cBus bus(control);
     int repeats = 0;
     for (int32_t j = 0; j < length;) {
+        // The whole addressing goes out before the acknowledges are judged.
         bus.Start();
         bus.SendByte(device & 0xFE);
         bool ok = bus.ReadAck();
-        if (ok) {
-            bus.SendByte(sub);
-            ok = bus.ReadAck();
-        }
-        if (ok) {
-            bus.Start();
-            bus.SendByte(device | 1);
-            ok = bus.ReadAck();
-        }
+        bus.SendByte(sub);
+        ok = bus.ReadAck() && ok;
+        bus.Start();
+        bus.SendByte(device | 1);
+        ok = bus.ReadAck() && ok;
         if (!ok) {
             bus.Stop();
             if (++repeats > kMaxRepeats) return -1;
@@ -150,17 +165,15 @@ int32_t I2cRead(uint8_t sub, uint8_t* buffer, int32_t length, uint8_t device,
 int32_t I2cWrite(uint8_t sub, const uint8_t* data, int32_t length, uint8_t device,
                  volatile uint8_t* control) {
     if (BadTransfer(data, length, control)) return -1;
-    NamedMutexLock lock(kI2cMutexName);
+    BusLock lock;
     I2cBus bus(control);
     int repeats = 0;
     for (int32_t j = 0; j < length;) {
         if (!bus.PollAddress(device)) return -1;
         bus.SendByte(sub);
         bool ok = bus.ReadAck();
-        if (ok) {
-            bus.SendByte(data[j]);
-            ok = bus.ReadAck();
-        }
+        bus.SendByte(data[j]);
+        ok = bus.ReadAck() && ok;
         bus.Stop();
         if (!ok) {
             if (++repeats > kMaxRepeats) return -1;
@@ -179,7 +192,7 @@ int32_t I2cWrite(uint8_t sub, const uint8_t* data, int32_t length, uint8_t devic
 int32_t I2cReadBurst(uint8_t sub, uint8_t* buffer, int32_t count, uint8_t device,
                      volatile uint8_t* control) {
     if (count < 1 || BadTransfer(buffer, count, control)) return -1;
-    NamedMutexLock lock(kI2cMutexName);
+    BusLock lock;
     I2cBus bus(control);
     if (!SelectRegister(bus, device, sub)) return -1;
     bus.Start();
@@ -196,7 +209,7 @@ int32_t I2cReadBurst(uint8_t sub, uint8_t* buffer, int32_t count, uint8_t device
 int32_t I2cWriteBurst(uint8_t sub, const uint8_t* data, int32_t count, uint8_t device,
                       volatile uint8_t* control) {
     if (BadTransfer(data, count, control)) return -1;
-    NamedMutexLock lock(kI2cMutexName);
+    BusLock lock;
     I2cBus bus(control);
     if (!SelectRegister(bus, device, sub)) return -1;
     for (int32_t j = 0; j < count; ++j) {

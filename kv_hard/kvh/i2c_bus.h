@@ -44,6 +44,9 @@ private:
     I2cRegisterAccess& io_;
 };
 
+// Raised by the locked transfers when the named mutex cannot be taken.
+struct I2cLockFailed {};
+
 // The exports' transfers; results: length or count, or -1.
 int32_t I2cRead(uint8_t sub, uint8_t* buffer, int32_t length, uint8_t device,
                 volatile uint8_t* control);

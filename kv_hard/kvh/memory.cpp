@@ -1,9 +1,13 @@
 #include "kvh/memory.h"
 
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -18,6 +22,58 @@ namespace {
 constexpr uint64_t kPresent = 1ull << 63;
 constexpr uint64_t kFrameMask = (1ull << 55) - 1;
 constexpr uint64_t kHugePage = 2ull << 20;
+
+class IoUringPinner final : public PagePinner {
+public:
+    int Pin(void* begin, size_t length, int* token) override {
+        io_uring_params params{};
+        const int ring = static_cast<int>(syscall(__NR_io_uring_setup, 1, &params));
+        if (ring < 0) return errno;
+        // The kernel takes at most 1 GiB per buffer.
+        constexpr size_t kMaxBuffer = 1u << 30;
+        std::vector<iovec> buffers;
+        for (size_t done = 0; done < length; done += kMaxBuffer) {
+            buffers.push_back(
+                {static_cast<uint8_t*>(begin) + done, std::min(kMaxBuffer, length - done)});
+        }
+        if (syscall(__NR_io_uring_register, ring, IORING_REGISTER_BUFFERS, buffers.data(),
+                    static_cast<unsigned>(buffers.size())) != 0) {
+            const int e = errno;
+            close(ring);
+            return e;
+        }
+        *token = ring;
+        return 0;
+    }
+    // Closing the ring drops the pin.
+    void Unpin(int token) override { close(token); }
+};
+
+IoUringPinner& SystemPinner() {
+    static IoUringPinner pinner;
+    return pinner;
+}
+
+std::atomic<PagePinner*>& CurrentPinner() {
+    static std::atomic<PagePinner*> current{&SystemPinner()};
+    return current;
+}
+
+// Pins what `record` covers; KVH_ERR_NOT_PINNED when the kernel will not.
+int PinRecord(KVH_MEMORY_HANDLE* record, uint64_t pageSize) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(record->address) / pageSize * pageSize;
+    const size_t length = record->pages * pageSize;
+    int token = -1;
+    if (CurrentPagePinner().Pin(reinterpret_cast<void*>(begin), length, &token) != 0) {
+        return KVH_ERR_NOT_PINNED;
+    }
+    record->pin = token;
+    return 0;
+}
+
+void UnpinRecord(const KVH_MEMORY_HANDLE& record) {
+    if (record.pin >= 0) CurrentPagePinner().Unpin(record.pin);
+}
 
 // Live handles and mappings of the process. They outlive the driver-interface object,
 // so memory handed out before kvH_CloseDriverLib can still be released after a new
@@ -52,9 +108,9 @@ std::unique_ptr<KVH_MEMORY_HANDLE> Take(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Ki
 // Puts a record back when its release failed: the handle stays valid.
 void Restore(std::unique_ptr<KVH_MEMORY_HANDLE> record) { Register(std::move(record)); }
 
-// Registers a handle for `size` bytes (`pages` pages) mapped at `p` for `length` bytes.
-KVH_HANDLE RegisterMapping(KVH_MEMORY_HANDLE::Kind kind, uint64_t size, uint64_t pages, void* p,
-                           size_t length) {
+// A record for `size` bytes (`pages` pages) mapped at `p` for `length` bytes.
+std::unique_ptr<KVH_MEMORY_HANDLE> MappingRecord(KVH_MEMORY_HANDLE::Kind kind, uint64_t size,
+                                                 uint64_t pages, void* p, size_t length) {
     auto record = std::make_unique<KVH_MEMORY_HANDLE>();
     record->kind = kind;
     record->size = size;
@@ -62,7 +118,7 @@ KVH_HANDLE RegisterMapping(KVH_MEMORY_HANDLE::Kind kind, uint64_t size, uint64_t
     record->address = p;
     record->mapBase = p;
     record->mapLength = length;
-    return Register(std::move(record));
+    return record;
 }
 
 // Takes a handle of `kind` and undoes what it holds with `release` (0, or -1 with errno);
@@ -82,8 +138,11 @@ int ReleaseHandle(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Kind kind, Release relea
 
 // Unmaps the memory of a handle of `kind`.
 int ReleaseMapping(KVH_HANDLE handle, KVH_MEMORY_HANDLE::Kind kind) {
-    return ReleaseHandle(handle, kind,
-                         [](const KVH_MEMORY_HANDLE& r) { return munmap(r.mapBase, r.mapLength); });
+    return ReleaseHandle(handle, kind, [](KVH_MEMORY_HANDLE& r) {
+        UnpinRecord(r);
+        r.pin = -1;
+        return munmap(r.mapBase, r.mapLength);
+    });
 }
 
 // A copy of a live record, so that a release on another thread cannot pull it away.
@@ -114,6 +173,12 @@ void* MapTransparentHugePage() {
 
 }  // namespace
 
+PagePinner& CurrentPagePinner() { return *CurrentPinner().load(); }
+
+PagePinner* SetPagePinner(PagePinner* pinner) {
+    return CurrentPinner().exchange(pinner ? pinner : &SystemPinner());
+}
+
 MemoryServices::MemoryServices(std::string pageMapPath, std::string devMemPath, uint32_t pageSize)
     : pageMap_(std::move(pageMapPath)), devMem_(std::move(devMemPath)), pageSize_(pageSize) {}
 
@@ -127,6 +192,7 @@ int MemoryServices::NumOfFreePages(uint32_t* count) const {
 }
 
 int MemoryServices::PhysicalPages(const void* address, uint64_t count, uint64_t* pages) const {
+    if (pageMap_.empty()) return EINVAL;  // a relative KVH_PAGEMAP
     const int fd = open(pageMap_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     const uint64_t first = reinterpret_cast<uintptr_t>(address) / pageSize_;
@@ -155,13 +221,20 @@ int MemoryServices::Alloc(uint32_t size, void** address, void** address2, KVH_HA
     const size_t length = RoundUp(size, pageSize_);
     void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return errno;
-    if (mlock(p, length) != 0) {
+    // The memory is the library's alone, so a child after fork() does without it: no
+    // copy-on-write can take the pages away from the parent.
+    if (mlock(p, length) != 0 || madvise(p, length, MADV_DONTFORK) != 0) {
         const int e = errno;
         munmap(p, length);
         return e;
     }
-    *handle =
-        RegisterMapping(KVH_MEMORY_HANDLE::Kind::kAllocated, length, length / pageSize_, p, length);
+    auto record =
+        MappingRecord(KVH_MEMORY_HANDLE::Kind::kAllocated, length, length / pageSize_, p, length);
+    if (const int r = PinRecord(record.get(), pageSize_)) {
+        munmap(p, length);
+        return r;
+    }
+    *handle = Register(std::move(record));
     *address = p;
     *address2 = p;
     return 0;
@@ -185,13 +258,23 @@ int MemoryServices::Lock(void* address, uint32_t size, KVH_HANDLE* handle) {
     record->size = size;
     record->pages = RoundUp(begin + size, pageSize_) / pageSize_ - begin / pageSize_;
     record->address = address;
+    // The caller's pages may hold other data too, so they stay in a child after fork();
+    // the pin keeps the parent's frames (the child gets the copies).
+    if (const int r = PinRecord(record.get(), pageSize_)) {
+        munlock(address, size);
+        return r;
+    }
     *handle = Register(std::move(record));
     return 0;
 }
 
 int MemoryServices::Unlock(KVH_HANDLE handle) {
-    return ReleaseHandle(handle, KVH_MEMORY_HANDLE::Kind::kLocked,
-                         [](const KVH_MEMORY_HANDLE& r) { return munlock(r.address, r.size); });
+    return ReleaseHandle(handle, KVH_MEMORY_HANDLE::Kind::kLocked, [](KVH_MEMORY_HANDLE& r) {
+        if (munlock(r.address, r.size) != 0) return -1;
+        UnpinRecord(r);
+        r.pin = -1;
+        return 0;
+    });
 }
 
 int MemoryServices::CopyPageTable(KVH_HANDLE handle, uint32_t count, uint32_t* entries) {
@@ -237,10 +320,14 @@ int MemoryServices::GetContiguous(uint32_t size, void** first, void** second, ui
         p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return errno;
     }
-    int result = mlock(p, length) == 0 ? 0 : errno;
+    int result = mlock(p, length) == 0 && madvise(p, length, MADV_DONTFORK) == 0 ? 0 : errno;
     // The page map shows frames only for pages that are in; writing makes sure of it
     // also where mlock is not the kernel's (sanitizer builds intercept it).
     if (result == 0) std::memset(p, 0, length);
+    auto record = MappingRecord(KVH_MEMORY_HANDLE::Kind::kContiguous, size, pages, p, length);
+    // Pinning may move the pages first (out of movable memory), so the frames are read
+    // after it.
+    if (result == 0) result = PinRecord(record.get(), pageSize_);
     std::vector<uint64_t> frames(pages);
     if (result == 0) result = PhysicalPages(p, pages, frames.data());
     for (uint64_t i = 1; result == 0 && i < pages; ++i) {
@@ -248,10 +335,11 @@ int MemoryServices::GetContiguous(uint32_t size, void** first, void** second, ui
     }
     if (result == 0 && frames[0] > UINT32_MAX) result = KVH_ERR_TOO_WIDE;
     if (result != 0) {
+        UnpinRecord(*record);
         munmap(p, length);
         return result;
     }
-    *handle = RegisterMapping(KVH_MEMORY_HANDLE::Kind::kContiguous, size, pages, p, length);
+    *handle = Register(std::move(record));
     *first = p;
     *second = p;
     *physical = static_cast<uint32_t>(frames[0]);
@@ -268,6 +356,7 @@ int MemoryServices::MapPhysical(uint64_t physical, uint32_t size, void** mapped)
     const uint64_t base = physical / pageSize_ * pageSize_;
     const uint64_t length = RoundUp(physical - base + size, pageSize_);
     if (base > static_cast<uint64_t>(INT64_MAX) - length) return EINVAL;
+    if (devMem_.empty()) return EINVAL;  // a relative KVH_DEVMEM
     const int fd = open(devMem_.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
     if (fd < 0) return errno;
     void* p =

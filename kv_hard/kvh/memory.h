@@ -19,9 +19,29 @@ struct KVH_MEMORY_HANDLE {
     void* address = nullptr;
     void* mapBase = nullptr;  // what the library mapped and unmaps (allocations)
     size_t mapLength = 0;
+    int pin = -1;  // what the page pinner gave for the range
 };
 
 namespace kvh {
+
+// Keeps the physical pages of a range where they are until Unpin. mlock alone does not:
+// a parent that writes after fork() gets a new copy of each page, and compaction,
+// NUMA balancing or memory hot-unplug move locked pages. The system pinner registers the
+// range as io_uring fixed buffers, the one long-term pin (FOLL_LONGTERM) the kernel
+// grants without a driver of its own: pinned pages are neither migrated nor given to a
+// child by fork (the child gets the copy). Replaceable, so tests that stand a file in
+// for physical memory need no io_uring.
+class PagePinner {
+public:
+    virtual ~PagePinner() = default;
+    // 0 with a token for Unpin, else the errno of the refusal.
+    virtual int Pin(void* begin, size_t length, int* token) = 0;
+    virtual void Unpin(int token) = 0;
+};
+
+PagePinner& CurrentPagePinner();
+// Installs `pinner` (null: the system one) and returns the one it replaces.
+PagePinner* SetPagePinner(PagePinner* pinner);
 
 class MemoryServices {
 public:

@@ -12,6 +12,7 @@
 
 #include "kvh/port_io.h"
 #include "kvh/sys_paths.h"
+#include "kvh/tree_file.h"
 
 namespace kvh {
 namespace {
@@ -38,10 +39,14 @@ PciSysfsAccess::PciSysfsAccess(std::string sysfsRoot) : root_(std::move(sysfsRoo
 std::string PciSysfsAccess::DevicesDir() const { return JoinPath(root_, "bus/pci/devices"); }
 
 std::string PciSysfsAccess::ConfigPath(uint16_t location) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "0000:%02x:%02x.%x/config", location >> 8,
+    return JoinPath(root_, ConfigRelative(location));
+}
+
+std::string PciSysfsAccess::ConfigRelative(uint16_t location) {
+    char name[48];
+    std::snprintf(name, sizeof name, "bus/pci/devices/0000:%02x:%02x.%x/config", location >> 8,
                   (location >> 3) & 0x1F, location & 7);
-    return JoinPath(DevicesDir(), name);
+    return name;
 }
 
 int PciSysfsAccess::Present(uint32_t* method) {
@@ -88,10 +93,12 @@ int PciSysfsAccess::FindDevice(uint16_t vendorId, uint16_t deviceId, uint16_t in
 
 int PciSysfsAccess::Read(uint16_t location, uint16_t reg, int width, uint32_t* value) {
     if (Misaligned(reg, width)) return kPciBadRegister;
-    Fd f(open(ConfigPath(location).c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO planted in the tree must not hold the call.
+    Fd f(kvtree::OpenBeneath(root_, ConfigRelative(location), O_RDONLY | O_NONBLOCK));
     if (f.fd < 0) return errno == ENOENT ? kPciDeviceNotFound : errno;
     struct stat st {};
     if (fstat(f.fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
     if (reg + width > st.st_size) return kPciBadRegister;
     uint8_t bytes[4] = {};
     const ssize_t n = pread(f.fd, bytes, static_cast<size_t>(width), reg);
@@ -107,10 +114,12 @@ int PciSysfsAccess::Read(uint16_t location, uint16_t reg, int width, uint32_t* v
 
 int PciSysfsAccess::Write(uint16_t location, uint16_t reg, int width, uint32_t value) {
     if (Misaligned(reg, width)) return kPciBadRegister;
-    Fd f(open(ConfigPath(location).c_str(), O_WRONLY | O_CLOEXEC));
+    // Through a link that leads out of the tree the write would land elsewhere.
+    Fd f(kvtree::OpenBeneath(root_, ConfigRelative(location), O_WRONLY | O_NONBLOCK));
     if (f.fd < 0) return errno == ENOENT ? kPciDeviceNotFound : errno;
     struct stat st {};
     if (fstat(f.fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
     if (reg + width > st.st_size) return kPciBadRegister;
     uint8_t bytes[4];
     for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));

@@ -6,9 +6,12 @@
 
 namespace kvh {
 namespace {
+// A relative value is refused (the path stays empty and every use of it gives EINVAL):
+// the working directory must not choose where root writes.
 std::string FromEnv(const char* variable, std::string fallback) {
     const char* value = secure_getenv(variable);
-    return (value && *value) ? std::string(value) : fallback;
+    if (!value || !*value) return fallback;
+    return value[0] == '/' ? std::string(value) : std::string();
 }
 
 std::string DefaultModulesDir() {

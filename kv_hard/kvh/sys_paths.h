@@ -1,6 +1,7 @@
 // Where the library finds the system's interfaces. Each path can be moved with an
 // environment variable, so tests run against a fake sysfs tree, a file standing in for
-// physical memory and a fake page map. set-user-id programs ignore the variables.
+// physical memory and a fake page map. set-user-id programs ignore the variables; a
+// relative value leaves the path empty, which every use refuses with EINVAL.
 #pragma once
 
 #include <string>

@@ -73,13 +73,14 @@ TEST_F(Driver, InstallAppendsSysOnlyWhenMissing) {
         {"kv_lower.sys", "kv_lower.sys", "kv_lower"},
         {"Kv_Mixed.SyS", "Kv_Mixed.SyS", "Kv_Mixed"},
     };
-    const std::string dir = tmp_ / "modules";
+    const std::string dir = modulesDir_;
     for (const Row& row : rows) {
         WriteFile(dir + "/" + row.image, "module");
         ASSERT_EQ(kvH_DriverInstall((dir + "/").c_str(), row.name), 0) << row.name;
         const std::string entry = ReadFile(tmp_ / "modules-load.d/" + row.module + ".conf");
-        EXPECT_EQ(entry, "# image: " + dir + "/" + row.image + "\n" + row.module + "\n")
+        EXPECT_EQ(entry, "# image: " + dir + "/" + row.module + ".ko\n" + row.module + "\n")
             << row.name;
+        EXPECT_EQ(ReadFile(dir + "/" + row.module + ".ko"), "module") << row.name;
         int32_t installed = 0;
         EXPECT_EQ(kvH_DriverIsInstalled(row.name, &installed), 0);
         EXPECT_EQ(installed, 1) << row.name;
@@ -89,17 +90,45 @@ TEST_F(Driver, InstallAppendsSysOnlyWhenMissing) {
 TEST_F(Driver, InstallingAnInstalledDriverChangesNothing) {
     const std::string entry = tmp_ / "modules-load.d/KV_TEST.conf";
     WriteFile(entry, "# image: /elsewhere/KV_TEST.SYS\nKV_TEST\n");
-    WriteFile(tmp_ / "modules/KV_TEST.SYS", "module");
-    EXPECT_EQ(kvH_DriverInstall((tmp_ / "modules").c_str(), "KV_TEST"), 0);
+    WriteFile(modulesDir_ + "/KV_TEST.SYS", "module");
+    EXPECT_EQ(kvH_DriverInstall(modulesDir_.c_str(), "KV_TEST"), 0);
     EXPECT_EQ(ReadFile(entry), "# image: /elsewhere/KV_TEST.SYS\nKV_TEST\n");
 }
 
 TEST_F(Driver, InstallRefusesAMissingModuleFileAndBadNames) {
-    EXPECT_EQ(kvH_DriverInstall((tmp_ / "modules").c_str(), "KV_ABSENT"), ENOENT);
+    EXPECT_EQ(kvH_DriverInstall(modulesDir_.c_str(), "KV_ABSENT"), ENOENT);
     EXPECT_FALSE(Exists(tmp_ / "modules-load.d/KV_ABSENT.conf"));
-    for (const char* name : {"../KV_ESCAPE", "", ".SYS", ".."})
-        EXPECT_EQ(kvH_DriverInstall((tmp_ / "modules").c_str(), name), EINVAL) << name;
+    // A name that could leave the directory, split a line of the entry or is no module
+    // name; a directory with a line break would put a second line into the entry.
+    WriteFile(modulesDir_ + "/KV_TEST.SYS", "module");
+    for (const char* name : {"../KV_ESCAPE", "", ".SYS", "..", "KV_TEST\nevil", "KV\tTEST",
+                             "KV.TEST", "KV TEST", "KV_TEST\x7f"})
+        EXPECT_EQ(kvH_DriverInstall(modulesDir_.c_str(), name), EINVAL) << name;
+    EXPECT_EQ(kvH_DriverInstall((modulesDir_ + "\nevil").c_str(), "KV_TEST"), EINVAL);
     EXPECT_EQ(kvH_DriverInstall(nullptr, "KV_TEST"), KVH_ERR_NULL);
+    EXPECT_EQ(ReadFile(tmp_ / "modules-load.d/KV_TEST.conf"), "");
+    EXPECT_FALSE(Exists(tmp_ / "modules-load.d/KV_TEST.conf"));
+}
+
+// The boot-time loader reads the names in the autoload entries and finds each module
+// through the index of the modules tree; modprobe's own lookup shows what it would load.
+TEST_F(Driver, TheBootTimeLoaderFindsAnInstalledDriver) {
+    if (access("/usr/sbin/modprobe", X_OK) != 0 && access("/sbin/modprobe", X_OK) != 0)
+        GTEST_SKIP() << "modprobe (package kmod) is not installed";
+    WriteFile(modulesDir_ + "/KV_TEST.SYS", "module");
+    ASSERT_EQ(kvH_DriverInstall(modulesDir_.c_str(), "KV_TEST"), 0);
+    const RunResult run =
+        RunProgram({"/bin/sh", "-c",
+                    "PATH=/usr/sbin:/sbin:$PATH; for m in $(grep -v '^[#;]' " +
+                        (tmp_ / "modules-load.d/KV_TEST.conf") + "); do modprobe -d " +
+                        tmp_.path() + " -S " + kFakeRelease + " --show-depends $m; done"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "insmod " + modulesDir_ + "/KV_TEST.ko \n");
+
+    // Deinstalling takes the module out of the tree and the index again.
+    ASSERT_EQ(kvH_DriverDeinstall(nullptr, "KV_TEST"), 0);
+    EXPECT_FALSE(Exists(modulesDir_ + "/KV_TEST.ko"));
+    EXPECT_EQ(ReadFile(tmp_.path() + "/lib/modules/" + kFakeRelease + "/modules.dep"), "");
 }
 
 TEST_F(Driver, IsStartedForAMissingModuleLeavesTheFlag) {
@@ -114,16 +143,16 @@ TEST_F(Driver, IsStartedForAMissingModuleLeavesTheFlag) {
 }
 
 TEST_F(Driver, ServiceLifecycleGoesThroughTheModuleSeam) {
-    WriteFile(tmp_ / "modules/KV_TEST.SYS", "module");
+    WriteFile(modulesDir_ + "/KV_TEST.SYS", "module");
     EXPECT_EQ(kvH_DriverStart("KV_TEST"), ENOENT);  // not installed
-    ASSERT_EQ(kvH_DriverInstall((tmp_ / "modules").c_str(), "KV_TEST"), 0);
+    ASSERT_EQ(kvH_DriverInstall(modulesDir_.c_str(), "KV_TEST"), 0);
     int32_t started = 5;
     EXPECT_EQ(kvH_DriverIsStarted("KV_TEST", &started), 0);
     EXPECT_EQ(started, 0);
 
     EXPECT_EQ(kvH_DriverStart("KV_TEST"), 0);
     EXPECT_EQ(kvH_DriverStart("KV_TEST"), 0);  // already running: no second load
-    ASSERT_EQ(modules_.loads, std::vector<std::string>{tmp_ / "modules/KV_TEST.SYS"});
+    ASSERT_EQ(modules_.loads, std::vector<std::string>{modulesDir_ + "/KV_TEST.ko"});
     EXPECT_EQ(kvH_DriverIsStarted("KV_TEST", &started), 0);
     EXPECT_EQ(started, 1);
 
@@ -148,7 +177,7 @@ TEST_F(Driver, VersionQueriesNeedTheConnection) {
 
     // A module file and a device: loading installs, starts and opens it. A regular file
     // stands in for the device and refuses the request like a device without it.
-    WriteFile(tmp_ / "modules/KV_HARD.SYS", "module");
+    WriteFile(modulesDir_ + "/KV_HARD.SYS", "module");
     WriteFile(tmp_ / "dev/KV_HARD", "");
     EXPECT_EQ(kvH_DriverLoad("KV_HARD"), 0);
     EXPECT_TRUE(Exists(tmp_ / "modules-load.d/KV_HARD.conf"));

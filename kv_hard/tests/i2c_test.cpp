@@ -65,19 +65,22 @@ TEST_F(I2c, DeviceThatNeverAcknowledges) {
     struct Row {
         const char* what;
         std::function<int32_t()> call;
-        uint32_t stops;  // each attempt ends with a Stop; bursts send none
+        uint32_t stops;   // each attempt ends with a Stop; bursts send none
+        uint32_t starts;  // a byte-wise read addresses twice per attempt
     };
     const Row rows[] = {
-        {"read: 11 attempts", [&] { return kvH_I2CRead(0, buffer, 4, kEeprom, &control_); }, 11},
-        {"write: 101 polls", [&] { return kvH_I2CWrite(0, buffer, 4, kEeprom, &control_); }, 101},
-        {"read burst", [&] { return kvH_I2CReadBurst(0, buffer, 4, kEeprom, &control_); }, 0},
-        {"write burst", [&] { return kvH_I2CWriteBurst(0, buffer, 4, kEeprom, &control_); }, 0},
+        {"read: 11 attempts", [&] { return kvH_I2CRead(0, buffer, 4, kEeprom, &control_); }, 11,
+         22},
+        {"write: 101 polls", [&] { return kvH_I2CWrite(0, buffer, 4, kEeprom, &control_); }, 101,
+         101},
+        {"read burst", [&] { return kvH_I2CReadBurst(0, buffer, 4, kEeprom, &control_); }, 0, 1},
+        {"write burst", [&] { return kvH_I2CWriteBurst(0, buffer, 4, kEeprom, &control_); }, 0, 1},
     };
     for (const Row& row : rows) {
         bus_->starts = bus_->stops = 0;
         EXPECT_EQ(row.call(), -1) << row.what;
         EXPECT_EQ(bus_->stops, row.stops) << row.what;
-        EXPECT_EQ(bus_->starts, row.stops ? row.stops : 1u) << row.what;
+        EXPECT_EQ(bus_->starts, row.starts) << row.what;
     }
     EXPECT_EQ(buffer[0], 1);  // nothing was received
 }
@@ -130,6 +133,91 @@ TEST_F(I2c, WriteBurstOfNoBytesSendsOnlyTheSubAddressWithExactValuesAndWaits) {
             << "after write " << index;
         ++index;
     }
+}
+
+// A register whose reads give the acknowledge bits of a script, and that records what
+// the master writes.
+class ScriptedAccess final : public kvh::I2cRegisterAccess {
+public:
+    explicit ScriptedAccess(std::vector<uint8_t> acks) : acks_(std::move(acks)) {}
+    void Write(volatile uint8_t*, uint8_t value) override { written.push_back(value); }
+    uint8_t Read(volatile uint8_t*) override {
+        const uint8_t level = reads < acks_.size() ? acks_[reads] : 1;
+        ++reads;
+        return level;
+    }
+    std::vector<uint8_t> written;
+    size_t reads = 0;
+
+private:
+    std::vector<uint8_t> acks_;
+};
+
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts, int times = 1) {
+    std::vector<uint8_t> v;
+    for (int t = 0; t < times; ++t) {
+        for (const auto& part : parts) v.insert(v.end(), part.begin(), part.end());
+    }
+    return v;
+}
+
+// Every acknowledge of a step is read before the step is judged: a missing one does not
+// cut the transfer short, so the bus sees the whole addressing (read) or the sub-address
+// and the data byte (write) each time.
+TEST(I2cSteps, AMissingAcknowledgeEndsTheStepNotTheBytes) {
+    constexpr uint8_t kSub = 0x42, kData = 0x9C;
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> acks;  // per attempt, 0 = acknowledged
+        std::function<int32_t(volatile uint8_t*)> call;
+        std::vector<uint8_t> attempt;
+        size_t readsPerAttempt;
+    };
+    uint8_t buffer[1] = {};
+    const uint8_t data[1] = {kData};
+    const Row rows[] = {
+        {"read, address refused",
+         {1, 0, 0},
+         [&](volatile uint8_t* r) { return kvH_I2CRead(kSub, buffer, 1, kEeprom, r); },
+         Joined({Start(), Byte(kEeprom), Ack(), Byte(kSub), Ack(), Start(), Byte(kEeprom | 1),
+                 Ack(), Stop()}),
+         3},
+        {"write, sub-address refused",
+         {0, 1, 0},
+         [&](volatile uint8_t* r) { return kvH_I2CWrite(kSub, data, 1, kEeprom, r); },
+         Joined({Start(), Byte(kEeprom), Ack(), Byte(kSub), Ack(), Byte(kData), Ack(), Stop()}),
+         3},
+    };
+    for (const Row& row : rows) {
+        std::vector<uint8_t> script;
+        for (int i = 0; i < 11; ++i) script.insert(script.end(), row.acks.begin(), row.acks.end());
+        ScriptedAccess access(script);
+        ScopedI2cAccess scoped(&access);
+        volatile uint8_t control = 0;
+        EXPECT_EQ(row.call(&control), -1) << row.what;
+        EXPECT_EQ(access.written, Joined({row.attempt}, 11)) << row.what;
+        EXPECT_EQ(access.reads, 11 * row.readsPerAttempt) << row.what;
+    }
+}
+
+// A lock file that cannot be opened is not a device that does not answer: its own
+// result, and nothing on the bus.
+TEST(I2cSteps, ALockThatCannotBeTakenHasItsOwnResult) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    const int result = RunAsNobody([] {
+        ScriptedAccess access({});
+        ScopedI2cAccess scoped(&access);
+        volatile uint8_t control = 0;
+        uint8_t buffer[2] = {1, 2};
+        const int32_t results[] = {kvH_I2CWrite(0, buffer, 2, kEeprom, &control),
+                                   kvH_I2CReadBurst(0, buffer, 2, kEeprom, &control),
+                                   kvH_I2CWriteBurst(0, buffer, 2, kEeprom, &control)};
+        for (int32_t r : results) {
+            if (r != KVH_ERR_I2C_LOCK) return 100 + r;
+        }
+        return access.written.empty() && access.reads == 0 ? 0 : -200;
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(I2c, BadArgumentsTouchNoBus) {

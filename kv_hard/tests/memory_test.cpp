@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kv_hard.h"
 #include "test_support.h"
@@ -209,6 +212,108 @@ TEST_F(Memory, ContiguousMemoryOnTheRealPageMap) {
     EXPECT_EQ(second_page, physical + kPage);
     EXPECT_EQ(kvH_ReleaseContiguousMemPointer(handle), 0);
     EXPECT_EQ(kvH_ReleaseContiguousMemPointer(handle), EINVAL);
+}
+
+// The frame the kernel's page map gives for `address` now; 0 when hidden or absent.
+uint64_t FrameOf(const void* address) {
+    const int fd = open("/proc/self/pagemap", O_RDONLY);
+    uint64_t entry = 0;
+    const off_t at = static_cast<off_t>(reinterpret_cast<uintptr_t>(address) / kPage * 8);
+    const bool ok = fd >= 0 && pread(fd, &entry, 8, at) == 8;
+    if (fd >= 0) close(fd);
+    return ok && (entry & kPresent) ? entry & ((1ull << 55) - 1) : 0;
+}
+
+long LockedKilobytes() {
+    const std::string status = ReadFile("/proc/self/status");
+    const size_t at = status.find("VmLck:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// A parent that writes after fork() would get a new copy of each copy-on-write page and
+// leave the old frame to the child, so a page table handed out before is stale. Pinned
+// memory keeps its frames; memory of the caller stays readable in the child, as a copy.
+TEST_F(Memory, PinnedPagesKeepTheirFramesThroughFork) {
+    kvh::SetPagePinner(nullptr);  // the system's pin
+    const size_t size = 3 * kPage;
+    void* allocated = nullptr;
+    void* second = nullptr;
+    KVH_HANDLE allocation = nullptr;
+    const int r = kvH_Alloc(static_cast<uint32_t>(size), &allocated, &second, &allocation);
+    if (r == KVH_ERR_NOT_PINNED) GTEST_SKIP() << "this kernel grants no pin (io_uring)";
+    ASSERT_EQ(r, 0);
+    auto* own = static_cast<uint8_t*>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(own, MAP_FAILED);
+    std::memset(own, 0x5A, size);
+    KVH_HANDLE locked = nullptr;
+    ASSERT_EQ(kvH_LockMemory(own, static_cast<uint32_t>(size), &locked), 0);
+    if (FrameOf(own) == 0) GTEST_SKIP() << "the page map hides frame numbers (needs root)";
+
+    std::memset(allocated, 0x11, size);
+    std::vector<uint64_t> before;
+    for (size_t i = 0; i < size; i += kPage) {
+        before.push_back(FrameOf(static_cast<uint8_t*>(allocated) + i));
+        before.push_back(FrameOf(own + i));
+    }
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char go = 0;
+        if (read(toChild[0], &go, 1) != 1) _exit(2);
+        _exit(own[0] == 0x5A && own[size - 1] == 0x5A ? 0 : 1);  // the child's copy
+    }
+    std::memset(allocated, 0x22, size);
+    std::memset(own, 0x33, size);
+    std::vector<uint64_t> after;
+    for (size_t i = 0; i < size; i += kPage) {
+        after.push_back(FrameOf(static_cast<uint8_t*>(allocated) + i));
+        after.push_back(FrameOf(own + i));
+    }
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(after, before);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+
+    EXPECT_EQ(kvH_UnlockMemory(locked), 0);
+    EXPECT_EQ(kvH_Free(allocated, second, allocation), 0);
+    munmap(own, size);
+}
+
+// Without a pin the page table could go stale: the library refuses, and keeps nothing
+// locked or mapped.
+TEST_F(Memory, NoHandleWhenThePagesCannotBePinned) {
+    pinner_.refuse = EPERM;
+    const long locked = LockedKilobytes();
+    void* first = nullptr;
+    void* second = nullptr;
+    uint32_t physical = 0;
+    KVH_HANDLE handle = nullptr;
+    EXPECT_EQ(kvH_Alloc(8192, &first, &second, &handle), KVH_ERR_NOT_PINNED);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(first, nullptr);
+    std::vector<uint8_t> buffer(3 * kPage);
+    EXPECT_EQ(kvH_LockMemory(buffer.data(), 2 * kPage, &handle), KVH_ERR_NOT_PINNED);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(kvH_GetContiguousMemPointer(4096, &first, &second, &physical, &handle),
+              KVH_ERR_NOT_PINNED);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(LockedKilobytes(), locked);
+
+    // With a pin, each handle holds one until it is released.
+    pinner_.refuse = 0;
+    ASSERT_EQ(kvH_LockMemory(buffer.data(), 2 * kPage, &handle), 0);
+    ASSERT_EQ(pinner_.pinned.size(), 1u);
+    const auto range = pinner_.pinned.begin()->second;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(range.first),
+              reinterpret_cast<uintptr_t>(buffer.data()) / kPage * kPage);
+    EXPECT_GE(range.second, 2 * kPage);
+    EXPECT_EQ(kvH_UnlockMemory(handle), 0);
+    EXPECT_TRUE(pinner_.pinned.empty());
 }
 
 }  // namespace

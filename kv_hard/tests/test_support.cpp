@@ -108,7 +108,7 @@ std::string FakeSysfs::AddDevice(int bus, int device, int function, uint16_t ven
 int FakeModuleControl::Load(const std::string& imagePath) {
     loads.push_back(imagePath);
     std::string module = imagePath.substr(imagePath.rfind('/') + 1);
-    if (module.size() > 4) module.resize(module.size() - 4);  // the ".SYS"
+    if (module.size() > 3) module.resize(module.size() - 3);  // the ".ko"
     MakeDirs(sysfs_ + "/module/" + module);
     return 0;
 }
@@ -179,26 +179,38 @@ int FakeConfigPorts::Out(uint16_t port, int width, uint32_t value) {
     return 0;
 }
 
+int FakePinner::Pin(void* begin, size_t length, int* token) {
+    if (refuse) return refuse;
+    *token = next++;
+    pinned[*token] = {begin, length};
+    return 0;
+}
+
+void FakePinner::Unpin(int token) { pinned.erase(token); }
+
 // ---- fixture --------------------------------------------------------------------------
 
 void HardTest::SetUp() {
-    for (const char* d : {"sys/bus/pci/devices", "sys/module", "modules", "modules-load.d", "dev"})
+    for (const char* d : {"sys/bus/pci/devices", "sys/module", "modules-load.d", "dev"})
         MakeDirs(tmp_ / d);
+    MakeDirs(modulesDir_);
     WriteFile(tmp_ / "physmem", std::string(64 * 4096, '\0'));
     WriteFile(tmp_ / "pagemap", "");
     setenv("KVH_SYSFS", (tmp_ / "sys").c_str(), 1);
     setenv("KVH_DEVMEM", (tmp_ / "physmem").c_str(), 1);
     setenv("KVH_PAGEMAP", (tmp_ / "pagemap").c_str(), 1);
     setenv("KVH_DEV_DIR", (tmp_ / "dev").c_str(), 1);
-    setenv("KVH_MODULES_DIR", (tmp_ / "modules").c_str(), 1);
+    setenv("KVH_MODULES_DIR", modulesDir_.c_str(), 1);
     setenv("KVH_MODULES_LOAD_DIR", (tmp_ / "modules-load.d").c_str(), 1);
     previousModules_ = kvh::SetModuleControl(&modules_);
+    previousPinner_ = kvh::SetPagePinner(&pinner_);
     Reinit();
 }
 
 void HardTest::TearDown() {
     kvH_CloseDriverLib();
     kvh::SetModuleControl(previousModules_);
+    kvh::SetPagePinner(previousPinner_);
     for (const char* v : {"KVH_SYSFS", "KVH_DEVMEM", "KVH_PAGEMAP", "KVH_DEV_DIR",
                           "KVH_MODULES_DIR", "KVH_MODULES_LOAD_DIR"})
         unsetenv(v);

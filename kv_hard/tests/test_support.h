@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kvh/memory.h"
 #include "kvh/module_control.h"
 #include "kvh/port_io.h"
 
@@ -85,6 +86,17 @@ private:
     uint8_t enable2_ = 0, forward2_ = 0;  // mechanism 2 registers
 };
 
+// Pins nothing, for memory that a file stands in for; notes the ranges and can refuse.
+class FakePinner final : public kvh::PagePinner {
+public:
+    int Pin(void* begin, size_t length, int* token) override;
+    void Unpin(int token) override;
+
+    std::map<int, std::pair<void*, size_t>> pinned;
+    int refuse = 0;  // errno given for every pin when set
+    int next = 1000;
+};
+
 // Installs a port seam for the scope of the object.
 class ScopedPortIo {
 public:
@@ -97,7 +109,8 @@ private:
     kvh::PortIo* previous_;
 };
 
-// The library initialised against fakes: <tmp>/sys (sysfs), <tmp>/modules (module files),
+// The library initialised against fakes: <tmp>/sys (sysfs), a modules tree
+// <tmp>/lib/modules/<kFakeRelease> whose extra/ holds the module files,
 // <tmp>/modules-load.d, <tmp>/dev, <tmp>/physmem (physical memory), <tmp>/pagemap.
 class HardTest : public ::testing::Test {
 protected:
@@ -106,10 +119,14 @@ protected:
     // Closes and initialises again, taking the environment as it is now.
     void Reinit();
 
+    static constexpr const char* kFakeRelease = "6.1.0-kvtest";
     TempDir tmp_;
+    const std::string modulesDir_ = tmp_ / "lib/modules/6.1.0-kvtest/extra";
     FakeSysfs sysfs_{tmp_ / "sys"};
     FakeModuleControl modules_{tmp_ / "sys"};
     kvh::ModuleControl* previousModules_ = nullptr;
+    FakePinner pinner_;
+    kvh::PagePinner* previousPinner_ = nullptr;
 };
 
 // Runs `body` in a child process that has dropped to the user "nobody" and gives its

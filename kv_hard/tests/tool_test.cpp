@@ -22,28 +22,48 @@ RunResult Kvhard(const std::vector<std::string>& args, const std::vector<std::st
     return RunProgram(argv, fullEnv, asNobody);
 }
 
-TEST(Kvhard, WrongArgumentsGiveUsageAndExitCode2) {
-    const std::vector<std::vector<std::string>> wrong = {
-        {},
-        {"frobnicate"},
-        {"list", "extra"},
-        {"read"},
-        {"read", "00:03.0"},
-        {"read", "zz:03.0", "0"},
-        {"read", "00:40.0", "0"},
-        {"read", "00:03.0", "10000"},
-        {"read", "00:03.0", "0", "qword"},
-        {"find", "10ee"},
-        {"find", "10ee", "x"},
+TEST(Kvhard, WrongArgumentsSayWhatIsWrongAndExitWith2) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* reason;  // the first line on standard error
     };
-    for (const auto& args : wrong) {
-        const RunResult r = Kvhard(args);
-        EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(args);
-        EXPECT_NE(r.err.find("usage: kvhard"), std::string::npos) << testing::PrintToString(args);
+    const Row rows[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command frobnicate"},
+        {{"list", "extra"}, "list takes no arguments"},
+        {{"read"}, "read needs a location and a register"},
+        {{"read", "00:03.0"}, "read needs a location and a register"},
+        {{"read", "zz:03.0", "0"}, "bad location zz:03.0 (want bus:device.function, e.g. 00:03.0)"},
+        {{"read", "00:40.0", "0"}, "device number 64 of 00:40.0 is above 1f"},
+        {{"read", "00:03.9", "0"}, "function number of 00:03.9 is above 7"},
+        {{"read", "0001:00:03.0", "0"}, "PCI domain 0001 cannot be reached (only 0000)"},
+        {{"read", "x:00:03.0", "0"}, "bad PCI domain in x:00:03.0"},
+        {{"read", "00:03.0", "10000"}, "bad register 10000 (hexadecimal, at most ffff)"},
+        {{"read", "00:03.0", "0", "qword"}, "bad width qword (byte, word or dword)"},
+        {{"read", "00:03.0", "0", "word", "x"},
+         "read takes at most a location, a register and a width"},
+        {{"find", "10ee"}, "find needs a vendor and a device id"},
+        {{"find", "10ee", "x"}, "bad device id x (hexadecimal, at most ffff)"},
+        {{"find", "10eee", "7038"}, "bad vendor id 10eee (hexadecimal, at most ffff)"},
+        {{"find", "10ee", "7038", "-1"}, "bad index -1 (hexadecimal, at most ffff)"},
+    };
+    for (const Row& row : rows) {
+        const RunResult r = Kvhard(row.args);
+        const std::string what = testing::PrintToString(row.args);
+        EXPECT_EQ(r.exitCode, 2) << what;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("kvhard: ") + row.reason) << what;
+        EXPECT_NE(r.err.find("usage: kvhard"), std::string::npos) << what;
+        EXPECT_EQ(r.out, "") << what;
     }
     const RunResult help = Kvhard({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: kvhard"), std::string::npos);
+    EXPECT_NE(help.out.find("exit status: 0 success, 1 failure (list: a device could not be read), "
+                            "2 wrong arguments"),
+              std::string::npos);
+    const RunResult version = Kvhard({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "kvhard " KVH_PACKAGE_VERSION "\n");
 }
 
 TEST(Kvhard, ListsAndReadsAFakeTree) {
@@ -67,6 +87,8 @@ TEST(Kvhard, ListsAndReadsAFakeTree) {
     EXPECT_EQ(word.out, "0x7038\n");
     EXPECT_EQ(Kvhard({"read", "01:00.0", "44", "dword"}, env).out, "0x47464544\n");
     EXPECT_EQ(Kvhard({"find", "10ee", "7038", "1"}, env).out, "01:00.0\n");
+    // The address as lspci -D and sysfs write it.
+    EXPECT_EQ(Kvhard({"read", "0000:00:03.0", "2"}, env).out, "0x7038\n");
 
     const RunResult absent = Kvhard({"read", "00:04.0", "0"}, env);
     EXPECT_EQ(absent.exitCode, 1);
@@ -74,6 +96,21 @@ TEST(Kvhard, ListsAndReadsAFakeTree) {
     const RunResult odd = Kvhard({"read", "00:03.0", "1"}, env);
     EXPECT_EQ(odd.exitCode, 1);
     EXPECT_NE(odd.err.find("bad register number"), std::string::npos);
+}
+
+// A device that cannot be read is named on standard error; the list goes on past it.
+TEST(Kvhard, ListGoesOnPastAnUnreadableDevice) {
+    TempDir tmp;
+    FakeSysfs sysfs(tmp / "sys");
+    sysfs.AddDevice(0, 3, 0, 0x10EE, 0x7038);
+    sysfs.AddDevice(0, 2, 0, 0x8086, 0x1234, 4);  // too short for the class word
+    sysfs.AddDevice(0, 4, 0, 0x8086, 0x5678);
+    const RunResult list = Kvhard({"list"}, {"KVH_SYSFS=" + sysfs.root()});
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_EQ(list.out,
+              "00:03.0 10ee:7038 class 0b0a09\n"
+              "00:04.0 8086:5678 class 0b0a09\n");
+    EXPECT_EQ(list.err, "kvhard: reading 00:02.0: bad register number\n");
 }
 
 std::set<std::string> MachineDevices() {

@@ -9,43 +9,12 @@
 #include <cstdlib>
 #include <set>
 
+#include "kvh/tree_file.h"
+
 namespace {
 
 // An INF file is a few kilobytes; anything this large is not one.
-constexpr off_t kMaxInfSize = 16 << 20;
-
-// 0 with the whole file in `*bytes`, else an errno value.
-int ReadWhole(const std::string& path, std::string* bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st {};
-    int error = 0;
-    if (fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        error = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = EINVAL;
-    } else if (st.st_size > kMaxInfSize) {
-        error = EFBIG;
-    } else {
-        bytes->clear();
-        char chunk[8192];
-        while (true) {
-            const ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) error = errno;
-            if (n <= 0) break;
-            bytes->append(chunk, static_cast<size_t>(n));
-            if (bytes->size() > static_cast<size_t>(kMaxInfSize)) {
-                error = EFBIG;
-                break;
-            }
-        }
-    }
-    close(fd);
-    return error;
-}
+constexpr size_t kMaxInfSize = 1u << 20;
 
 int MakeDirectories(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -73,6 +42,21 @@ long OemNumber(const std::string& name) {
     return std::strtol(digits.c_str(), nullptr, 10);
 }
 
+// The bytes of the store's file `name` when it is a regular file there (not a link).
+bool StoredBytes(int storeFd, const std::string& name, std::string* bytes) {
+    const int fd = openat(storeFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) <= kMaxInfSize;
+    if (ok) {
+        bytes->assign(static_cast<size_t>(st.st_size), '\0');
+        ok = pread(fd, bytes->data(), bytes->size(), 0) == static_cast<ssize_t>(bytes->size());
+    }
+    close(fd);
+    return ok;
+}
+
 int WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -86,15 +70,24 @@ int WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-int CopyIntoStore(const std::string& storeDirectory, const std::string& source, std::string* copy) {
+int CopyIntoStore(const std::string& storeDirectory, const std::string& source, size_t maxPath,
+                  std::string* copy) {
     std::string bytes;
-    if (const int error = ReadWhole(source, &bytes)) return error;
-    if (storeDirectory.empty()) return ENOENT;
+    mode_t mode = 0;
+    if (const int error = kvtree::ReadRegularFile(source, kMaxInfSize, &bytes, &mode)) return error;
+    if (storeDirectory.empty() || storeDirectory[0] != '/') return EINVAL;
     if (const int error = MakeDirectories(storeDirectory)) return error;
     const std::string store = storeDirectory.back() == '/' ? storeDirectory : storeDirectory + "/";
-
-    DIR* dir = opendir(store.c_str());
-    if (!dir) return errno;
+    const int storeFd = open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (storeFd < 0) return errno;
+    const int listFd = dup(storeFd);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir) {
+        const int e = errno;
+        if (listFd >= 0) close(listFd);
+        close(storeFd);
+        return e;
+    }
     std::set<long> used;
     while (const dirent* entry = readdir(dir)) {
         const long n = OemNumber(entry->d_name);
@@ -102,33 +95,54 @@ int CopyIntoStore(const std::string& storeDirectory, const std::string& source, 
     }
     closedir(dir);
     for (const long n : used) {
-        const std::string path = store + "oem" + std::to_string(n) + ".inf";
+        const std::string name = "oem" + std::to_string(n) + ".inf";
         std::string existing;
-        if (ReadWhole(path, &existing) == 0 && existing == bytes) {
-            *copy = path;
+        if (StoredBytes(storeFd, name, &existing) && existing == bytes) {
+            close(storeFd);
+            *copy = store + name;
             return 0;
         }
     }
 
-    // Written whole under a temporary name, then linked under its final one: a reader
-    // never sees a partial copy, and a copy made meanwhile by another process is not
-    // replaced.
-    std::string temporary = store + ".oem-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return errno;
-    int error = WriteAll(fd, bytes);
-    if (!error && fchmod(fd, 0644) != 0) error = errno;
+    // Written whole under a temporary name made with O_EXCL, then linked under its final
+    // one: a reader never sees a partial copy, a copy made meanwhile by another process is
+    // not replaced, and nothing planted in the store is written through. The copy keeps
+    // the INF's permission bits, so a file only its owner may read stays so.
+    int error = EEXIST;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = ".oem-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + "-" +
+                    std::to_string(static_cast<unsigned>(random()));
+        fd = openat(storeFd, temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = errno;
+        close(storeFd);
+        return error;
+    }
+    error = WriteAll(fd, bytes);
+    if (!error && fchmod(fd, mode & 07777) != 0) error = errno;
     if (!error && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && !error) error = errno;
     if (!error) {
         error = EEXIST;
         for (long n = 0; error == EEXIST && n < 1000000000; ++n) {
             if (used.count(n)) continue;
-            const std::string path = store + "oem" + std::to_string(n) + ".inf";
-            error = link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
-            if (!error) *copy = path;
+            const std::string name = "oem" + std::to_string(n) + ".inf";
+            // A name that would not fit the caller's buffer is not made at all.
+            if (store.size() + name.size() >= maxPath) {
+                *copy = store + name;
+                error = ERANGE;
+                break;
+            }
+            error = linkat(storeFd, temporary.c_str(), storeFd, name.c_str(), 0) == 0 ? 0 : errno;
+            if (!error) *copy = store + name;
         }
     }
-    unlink(temporary.c_str());
+    unlinkat(storeFd, temporary.c_str(), 0);
+    close(storeFd);
     return error;
 }

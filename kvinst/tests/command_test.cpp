@@ -68,6 +68,14 @@ TEST(KvinstCommand, Arguments) {
     }
 }
 
+TEST(KvinstCommand, Version) {
+    kvinsttest::ScratchDir dir;
+    const Outcome o = RunCommand(dir, {"--version"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "kvinst " KVINST_PACKAGE_VERSION "\n");
+    EXPECT_EQ(o.err, "");
+}
+
 TEST(KvinstCommand, ReportOsNeedsNoFile) {
     kvinsttest::ScratchDir dir;
     const Outcome o = RunCommand(dir, {"--report-os"});
@@ -86,7 +94,8 @@ TEST(KvinstCommand, InstallsTheSampleInfForTheSimulatedBoard) {
     sysfs.AddDevice({"0000:06:00.0", board.vendorId, 0x7777, board.subVendorId, board.subsystemId,
                      board.pciRevision, ""});
     const std::vector<std::string> env = {"KVINST_SYSFS=" + sysfs.Root(),
-                                          "KVINST_STORE=" + dir.File("store")};
+                                          "KVINST_STORE=" + dir.File("store"),
+                                          "KVINST_MODULES=" + dir.File("modules")};
     const Outcome o = RunCommand(dir, {"--debug", KVINST_SAMPLE_INF}, env);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "result: 0\ninstalled devices: 1\nrestart needed: 1\n");

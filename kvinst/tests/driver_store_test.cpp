@@ -37,7 +37,7 @@ TEST(DriverStore, NumbersCopiesAndReusesIdenticalOnes) {
     };
     for (const auto& step : steps) {
         std::string copy;
-        ASSERT_EQ(CopyIntoStore(store, dir.File(step.source), &copy), 0) << step.source;
+        ASSERT_EQ(CopyIntoStore(store, dir.File(step.source), SIZE_MAX, &copy), 0) << step.source;
         EXPECT_EQ(copy, store + "/" + step.copy) << step.source;
         EXPECT_EQ(ReadFile(copy), ReadFile(dir.File(step.source)));
     }
@@ -52,7 +52,7 @@ TEST(DriverStore, NumbersCopiesAndReusesIdenticalOnes) {
     WriteFile(store + "/oem2.inf.bak", "[C]\n");
     WriteFile(dir.File("c.inf"), "[C]\n");
     std::string copy;
-    ASSERT_EQ(CopyIntoStore(store, dir.File("c.inf"), &copy), 0);
+    ASSERT_EQ(CopyIntoStore(store, dir.File("c.inf"), SIZE_MAX, &copy), 0);
     EXPECT_EQ(copy, store + "/oem0.inf");
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(store)) {
@@ -80,7 +80,7 @@ TEST(DriverStore, Failures) {
     };
     for (const auto& row : rows) {
         std::string copy = "unchanged";
-        EXPECT_EQ(CopyIntoStore(row.store, row.source, &copy), row.error) << row.what;
+        EXPECT_EQ(CopyIntoStore(row.store, row.source, SIZE_MAX, &copy), row.error) << row.what;
         EXPECT_EQ(copy, "unchanged") << row.what;
     }
     EXPECT_FALSE(fs::exists(dir.File("s1")));

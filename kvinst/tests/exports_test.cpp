@@ -30,7 +30,8 @@ std::set<std::string> Exports(const char* library) {
 TEST(KvinstExports, ExactlyTheInstallFunction) {
     EXPECT_EQ(Exports(KVINST_LIBRARY_PATH), std::set<std::string>{"InstallWDMDriver"});
     EXPECT_EQ(Exports(KVINST_BACKEND_PATH),
-              (std::set<std::string>{"SetupCopyOEMInfA", "UpdateDriverForPlugAndPlayDevicesA"}));
+              (std::set<std::string>{"KvinstLastReport", "SetupCopyOEMInfA",
+                                     "UpdateDriverForPlugAndPlayDevicesA"}));
 }
 
 TEST(KvinstExports, HeaderCompilesAsC) {

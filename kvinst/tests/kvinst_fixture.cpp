@@ -149,8 +149,10 @@ const char* BackendSource(Backend backend) {
 InstallTree::InstallTree(Backend backend)
     : sysfs_(dir_.File("sysfs")),
       sysfsEnv_("KVINST_SYSFS", dir_.File("sysfs")),
-      storeEnv_("KVINST_STORE", dir_.File("store")) {
+      storeEnv_("KVINST_STORE", dir_.File("store")),
+      modulesEnv_("KVINST_MODULES", dir_.File("modules")) {
     fs::create_directories(dir_.File("lib"));
+    fs::create_directories(dir_.File("modules"));
     fs::copy_file(KVINST_LIBRARY_PATH, Library());
     if (const char* source = BackendSource(backend)) fs::copy_file(source, BackendFile());
 }

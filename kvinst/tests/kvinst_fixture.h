@@ -98,8 +98,8 @@ private:
 enum class Backend { kNone, kBuiltIn, kFakeFull, kFakeNoUpdate, kFakeNoCopy };
 
 // lib/ with copies of libkvinst.so and the chosen back end (as libkvinst_setup.so),
-// sysfs/ with bus/pci, store/ for the driver store; KVINST_SYSFS and KVINST_STORE point
-// there while the object lives.
+// sysfs/ with bus/pci, store/ for the driver store, modules/ for the kernel's modules
+// tree; KVINST_SYSFS, KVINST_STORE and KVINST_MODULES point there while the object lives.
 class InstallTree {
 public:
     explicit InstallTree(Backend backend);
@@ -112,6 +112,7 @@ public:
     std::string Library() const { return dir_.File("lib/libkvinst.so"); }
     std::string BackendFile() const { return dir_.File("lib/libkvinst_setup.so"); }
     std::string Store() const { return dir_.File("store"); }
+    std::string Modules() const { return dir_.File("modules"); }
     FakeSysfs& Sysfs() { return sysfs_; }
 
     // InstallWDMDriver of the copy in lib/.
@@ -132,6 +133,7 @@ private:
     FakeSysfs sysfs_;
     ScopedEnv sysfsEnv_;
     ScopedEnv storeEnv_;
+    ScopedEnv modulesEnv_;
     void* library_ = nullptr;
 };
 

@@ -4,7 +4,6 @@ Like `kvgrab snap`: acquires frames on a board (without a context file: its firs
 supported camera, whole frame) and writes the last one as PNG (.png) or PGM/PPM."""
 
 import argparse
-import os
 import struct
 import sys
 import zlib
@@ -12,6 +11,7 @@ import zlib
 import numpy as np
 
 from . import Board, KvError, version
+from ._files import replace_file
 
 
 def _big_endian_rows(frame):
@@ -46,19 +46,6 @@ def pnm_bytes(frame, bits):
     return b"%s\n%d %d\n%d\n" % (kind, width, height, maxval) + _big_endian_rows(frame).tobytes()
 
 
-def write_replacing(path, data):
-    """Writes beside `path` and renames over it only when every byte is out."""
-    temp = path + ".tmp"
-    try:
-        with open(temp, "wb") as f:
-            f.write(data)
-        os.replace(temp, path)
-    except OSError:
-        if os.path.exists(temp):
-            os.remove(temp)
-        raise
-
-
 def snap(args):
     with Board(args.board) as board:
         if args.context:
@@ -69,7 +56,7 @@ def snap(args):
         frame = board.snap()
         bits = board.setting(27)
         data = png_bytes(frame) if args.output.endswith(".png") else pnm_bytes(frame, bits)
-        write_replacing(args.output, data)
+        replace_file(args.output, data)
         height, width = frame.shape[:2]
         print(f'board {args.board}, camera "{board.camera}": {width} x {height}, {bits} bits')
         print(f"frames acquired: {args.frames} (frame counter {board.frame_count()})")

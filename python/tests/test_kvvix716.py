@@ -235,3 +235,44 @@ def test_png_writer_keeps_16_bit_samples(tmp_path):
     path = tmp_path / "f.png"
     path.write_bytes(png_bytes(frame))
     assert np.array_equal(read_png(path), frame)
+
+
+def test_replace_file_keeps_mode_and_owner_and_replaces_a_link(tmp_path):
+    from kvvix716._files import replace_file
+    path = tmp_path / "image.pgm"
+    path.write_bytes(b"old contents")
+    if os.geteuid() == 0:  # root rewriting another user's file must not take it over
+        os.chown(path, 4321, 5432)
+    os.chmod(path, 0o2750)
+    replace_file(str(path), b"new")
+    st = os.stat(path)
+    assert path.read_bytes() == b"new"
+    assert st.st_mode & 0o7777 == 0o2750
+    if os.geteuid() == 0:
+        assert (st.st_uid, st.st_gid) == (4321, 5432)
+    link = tmp_path / "link"
+    link.symlink_to(path.name)
+    replace_file(str(link), b"in place of the link")
+    assert not link.is_symlink() and link.read_bytes() == b"in place of the link"
+    assert path.read_bytes() == b"new"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["image.pgm", "link"]
+    old_mask = os.umask(0o027)
+    try:
+        replace_file(str(tmp_path / "new.pgm"), b"made")
+    finally:
+        os.umask(old_mask)
+    assert os.stat(tmp_path / "new.pgm").st_mode & 0o7777 == 0o640
+
+
+def test_replace_file_refuses_what_is_no_regular_file_and_leaves_nothing(tmp_path):
+    from kvvix716._files import replace_file
+    os.mkfifo(tmp_path / "fifo")
+    (tmp_path / "dir").mkdir()
+    for name in ("fifo", "dir"):
+        with pytest.raises(OSError):
+            replace_file(str(tmp_path / name), b"x")
+    (tmp_path / "keep").write_bytes(b"old")
+    with pytest.raises(TypeError):  # a failed write leaves the old file
+        replace_file(str(tmp_path / "keep"), "not bytes")
+    assert (tmp_path / "keep").read_bytes() == b"old"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dir", "fifo", "keep"]

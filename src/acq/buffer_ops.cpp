@@ -6,7 +6,7 @@
 
 #include "acq/frame_buffer.h"
 #include "acq/frame_manager.h"
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/memory_format.h"
 #include "camera/settings_block.h"
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "acq/dma_script_words.h"
 #include "acq/xilinx_dma_channel.h"
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/camera_record.h"
 #include "driver/drv_functions.h"
+#include "hw/dma_script_words.h"
 
 namespace {
 [[noreturn]] void Raise(int code, int line) { RaiseGrabberErr(code, "dma_scr", line); }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 #include "platform/named_mutex.h"
 
 namespace {

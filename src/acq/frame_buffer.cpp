@@ -5,7 +5,7 @@
 #include <atomic>
 #include <new>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 namespace {
 [[noreturn]] void Raise(int code, int line) { RaiseGrabberErr(code, "frameobj", line); }

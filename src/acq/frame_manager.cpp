@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "api/grabber_err.h"
-#include "api/trace_log.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 #include "platform/named_mutex.h"
 
 namespace {

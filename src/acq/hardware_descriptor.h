@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "acq/dma_regs.h"
+#include "hw/dma_regs.h"
 
 class HardwareDescriptor {
 public:

@@ -13,16 +13,14 @@
 #include <mutex>
 #include <thread>
 
-#include "acq/dma_regs.h"
 #include "acq/timing_manager.h"
 #include "acq/xilinx_dma_channel.h"
-#include "api/grabber_err.h"
-#include "api/trace_log.h"
-#include "board/grabber_dig.h"
-#include "board/grabber_list.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 #include "driver/driver_contract.h"
 #include "driver/drv_functions.h"
-#include "hw/mmio.h"
+#include "driver/mmio.h"
+#include "hw/dma_regs.h"
 #include "platform/event_descriptor.h"
 #include "platform/named_mutex.h"
 
@@ -33,7 +31,7 @@ struct IrqEvents::EventThread {
     }
     int stopEvent = -1;
     int irqEvent = -1;
-    BoardGate* gate = nullptr;
+    EventGate* gate = nullptr;
     std::thread::id id;  // written and read under "KORVEL_IRQ_MUTEX"
     std::atomic<bool> stop{false};
     // Events a stop of acquisition took from the channels before this thread read them.
@@ -113,12 +111,12 @@ IrqEvents::~IrqEvents() {
 }
 
 void IrqEvents::DriverEvents(bool enable, uint64_t mask, int handle) {
-    const GrabberDig& g = timing_.Grabber();
+    const TimingBoard& board = timing_.Board();
     DrvIrqRecord r{};
     r.eventMask = enable ? mask : 0;
     r.eventHandle = enable ? static_cast<uint64_t>(handle) : 0;
-    r.bar0Address = g.Window(0).physical;
-    r.bar1Address = g.Window(1).physical;
+    r.bar0Address = board.WindowPhysical(0);
+    r.bar1Address = board.WindowPhysical(1);
     const int status = enable ? DrvEnableIrqEvents(&r) : DrvDisableIrqEvents(&r);
     if (status == -2) KV_RAISE(-300);
     if (status != 0) KV_RAISE(status);
@@ -168,7 +166,7 @@ int IrqEvents::EnableIRQ(int mask, int threadPriority, KV_IRQ_CALLBACK callback,
     shared->irqEvent = eventfd(0, EFD_CLOEXEC);
     shared->stopEvent = eventfd(0, EFD_CLOEXEC);
     if (shared->irqEvent < 0 || shared->stopEvent < 0) KV_RAISE(-306);
-    shared->gate = &BoardGateOf(timing_.Grabber().Handle());
+    shared->gate = &timing_.Board().Gate();
     DriverEvents(true, static_cast<uint64_t>(mask), shared->irqEvent);
     for (auto& c : counters_) c = 0;
     eventMask_ = mask;
@@ -196,12 +194,12 @@ int IrqEvents::EnableIRQ(int mask, int threadPriority, KV_IRQ_CALLBACK callback,
 }
 
 uint32_t IrqEvents::GlobalStatus() {
-    const uintptr_t w0 = timing_.Grabber().Window(0).mapped;
+    const uintptr_t w0 = timing_.Board().WindowMapped(0);
     return w0 ? MmioRead32(w0 + dma_regs::kGlobalIrqStatus) : 0xFFFFFFFFu;
 }
 
 uint32_t IrqEvents::EventWord(uint32_t status, bool count) {
-    const uintptr_t w1 = timing_.Grabber().Window(1).mapped;
+    const uintptr_t w1 = timing_.Board().WindowMapped(1);
     if (!w1) return 0;
     uint32_t word = 0;
     for (int c = 0; c < kChannels; ++c) {
@@ -270,8 +268,8 @@ void IrqEvents::HandOverEvents() {
 int IrqEvents::DisableIRQ() { return Stop(true); }
 
 int IrqEvents::Stop(bool refuseFromCallback) {
-    BoardGate& gate = BoardGateOf(timing_.Grabber().Handle());
-    BoardGateLock hold(timing_.Grabber().Handle());
+    EventGate& gate = timing_.Board().Gate();
+    EventGateLock hold(gate);
     std::shared_ptr<EventThread> stopped;
     {
         NamedMutexLock lock("KORVEL_IRQ_MUTEX");

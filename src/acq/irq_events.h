@@ -2,9 +2,9 @@
 // library's event thread that calls the application back (EnableIRQ). Every operation
 // holds "KORVEL_IRQ_MUTEX", but never while it waits for the event thread.
 //
-// The event thread reads and acknowledges the board's events under the board's gate
-// (board/grabber_list.h), the lock the application's calls of the board hold, and calls
-// the application back with no lock held. Stopping it waits at most 1000 ms: a callback
+// The event thread reads and acknowledges the board's events under the board's gate (an
+// EventGate, acq/board_timing.h), the lock the application's calls of the board hold, and
+// calls the application back with no lock held. Stopping it waits at most 1000 ms: a callback
 // that takes longer, or that closes the board itself, ends on its own afterwards and
 // touches nothing of the board again. The thread runs detached, so no joinable thread is
 // ever left behind.

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <new>
 
-#include "api/grabber_err.h"
-#include "api/trace_log.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 #include "driver/drv_functions.h"
 
 namespace {

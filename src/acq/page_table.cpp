@@ -4,7 +4,7 @@
 #include <new>
 
 #include "acq/locked_buf.h"
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "driver/drv_functions.h"
 
 namespace {

@@ -6,22 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "acq/dma_regs.h"
 #include "acq/frame_buffer.h"
 #include "acq/irq_events.h"
+#include "acq/slave_chip.h"
 #include "acq/xilinx_dma_channel.h"
-#include "api/grabber_err.h"
-#include "api/trace_log.h"
-#include "board/grabber_dig.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 #include "camera/board_settings.h"
 #include "camera/camera_record.h"
 #include "camera/formula.h"
 #include "camera/settings_block.h"
 #include "driver/drv_functions.h"
 #include "hw/app_fpga_regs.h"
+#include "hw/dma_regs.h"
 #include "hw/icd_pll.h"
 #include "hw/pci_chip.h"
-#include "hw/slave_chip.h"
 
 namespace {
 
@@ -192,8 +191,8 @@ int ComposeFrameCount(const uint32_t* counters, const bool* hasBuffer, int chann
 
 // ---- TimingManager -------------------------------------------------------------------
 
-TimingManager::TimingManager(GrabberDig& grabber, SlaveChip7& slave, PciChipDig& pci)
-    : grabber_(grabber), slave_(slave), pci_(pci) {
+TimingManager::TimingManager(TimingBoard& board, SlaveChip7& slave, PciChipDig& pci)
+    : board_(board), slave_(slave), pci_(pci) {
     irq_ = std::make_unique<IrqEvents>(*this);
 }
 
@@ -259,7 +258,7 @@ int TimingManager::GetState() {
 }
 
 BoardSettings& TimingManager::Settings() const {
-    BoardSettings* s = grabber_.Settings();
+    BoardSettings* s = board_.TimingSettings();
     if (!s) KV_RAISE_MSG(0, "board has no settings");
     return *s;
 }
@@ -331,8 +330,8 @@ int TimingManager::TestFrame() {
 
 // ---- TimingManagerDig ----------------------------------------------------------------
 
-TimingManagerDig::TimingManagerDig(GrabberDig& grabber, SlaveChip7& slave, PciChipDig& pci)
-    : TimingManager(grabber, slave, pci) {}
+TimingManagerDig::TimingManagerDig(TimingBoard& board, SlaveChip7& slave, PciChipDig& pci)
+    : TimingManager(board, slave, pci) {}
 
 void TimingManagerDig::WaitAcqEnd() {
     const SettingsBlock& b = Settings().Requested();
@@ -562,7 +561,7 @@ void TimingManager7::SetPixelClock() {
 
 // ---- board set-up ----------------------------------------------------------------------
 
-std::unique_ptr<BoardTiming> MakeTimingManager7(GrabberDig& grabber, SlaveChip7& slave,
+std::unique_ptr<BoardTiming> MakeTimingManager7(TimingBoard& board, SlaveChip7& slave,
                                                 PciChipDig& pci) {
-    return std::make_unique<TimingManager7>(grabber, slave, pci);
+    return std::make_unique<TimingManager7>(board, slave, pci);
 }

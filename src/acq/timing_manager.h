@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "acq/board_timing.h"
 #include "acq/dma_script.h"
-#include "board/board_timing.h"
 
 class BoardSettings;
 struct CameraRecord;
-class GrabberDig;
 class IrqEvents;
 class PciChipDig;
 class SlaveChip7;
@@ -56,7 +55,7 @@ class TimingManager : public BoardTiming {
 public:
     static constexpr int kMaxChannels = 4;
 
-    TimingManager(GrabberDig& grabber, SlaveChip7& slave, PciChipDig& pci);
+    TimingManager(TimingBoard& board, SlaveChip7& slave, PciChipDig& pci);
     ~TimingManager() override;
 
     int IsAcquiring() override;
@@ -78,7 +77,7 @@ public:
     XilinxDmaChannel* Channel(int k) const;
     FrameBuffer* ChannelBuffer(int k) const;
     SlaveChip7& Slave() const { return slave_; }
-    GrabberDig& Grabber() const { return grabber_; }
+    TimingBoard& Board() const { return board_; }
     IrqEvents& Irq() { return *irq_; }
 
 protected:
@@ -95,7 +94,7 @@ protected:
     // Bit k set for every channel whose run bit is set.
     uint32_t RunningChannels();
 
-    GrabberDig& grabber_;
+    TimingBoard& board_;
     SlaveChip7& slave_;
     PciChipDig& pci_;
     int state_ = 0;
@@ -109,7 +108,7 @@ protected:
 
 class TimingManagerDig : public TimingManager {
 public:
-    TimingManagerDig(GrabberDig& grabber, SlaveChip7& slave, PciChipDig& pci);
+    TimingManagerDig(TimingBoard& board, SlaveChip7& slave, PciChipDig& pci);
 
     void WaitAcqEnd() override;
     void SetWindow() override;
@@ -145,5 +144,5 @@ public:
 };
 
 // The timing manager of a board of this library (board set-up).
-std::unique_ptr<BoardTiming> MakeTimingManager7(GrabberDig& grabber, SlaveChip7& slave,
+std::unique_ptr<BoardTiming> MakeTimingManager7(TimingBoard& board, SlaveChip7& slave,
                                                 PciChipDig& pci);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "acq/dma_regs.h"
 #include "acq/frame_buffer.h"
 #include "acq/hardware_descriptor.h"
 #include "acq/locked_buf.h"
-#include "api/grabber_err.h"
-#include "api/trace_log.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
+#include "hw/dma_regs.h"
 #include "hw/hardware_access.h"
 #include "platform/named_mutex.h"
 

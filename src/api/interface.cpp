@@ -3,10 +3,10 @@
 // other exception gives the failure result and leaves the last error alone.
 #include "kvvix716.h"
 
-#include "api/grabber_err.h"
-#include "api/last_error.h"
 #include "api/library.h"
-#include "api/trace_log.h"
+#include "base/grabber_err.h"
+#include "base/last_error.h"
+#include "base/trace_log.h"
 #include "board/board_access.h"
 #include "board/grabber.h"
 #include "board/grabber_list.h"

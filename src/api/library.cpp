@@ -1,47 +1,26 @@
 #include "api/library.h"
 
-#include <memory>
-
 #include "acq/frame_manager.h"
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 #include "board/board_table.h"
+#include "board/cam_link_list.h"
 #include "board/grabber.h"
 #include "board/grabber_list.h"
 #include "driver/drv_functions.h"
 #include "platform/module_path.h"
-#include "serial/cam_link_list.h"
 #include "sim/sim_machine.h"
 
 namespace {
-// Function-local heap objects: the load step may run before this file's dynamic
-// initialisers, and the unload step after the static destructors at process exit.
-std::string& ModuleDirectoryText() {
-    static std::string* text = new std::string();
-    return *text;
-}
-GrabberList* g_grabbers = nullptr;
 bool g_loaded = false;
 
 constexpr int kDriverIndex = 3;  // "kv_0003"
 }  // namespace
 
-GrabberList& Grabbers() {
-    if (!g_grabbers) g_grabbers = new Vix7List(16);
-    return *g_grabbers;
-}
-
-const std::string& LibraryDirectory() { return ModuleDirectoryText(); }
-
-void SetLibraryDirectoryForTest(const std::string& directory) {
-    ModuleDirectoryText() = directory;
-    if (directory.empty() || directory.back() != '/') ModuleDirectoryText() += '/';
-}
-
 void LibraryLoad() {
     if (g_loaded) return;
     g_loaded = true;
-    ModuleDirectoryText() = ModuleDirectory();
-    (void)LibraryLog();  // the log exists before any export runs
+    (void)LibraryDirectory();  // found once, at load
+    (void)LibraryLog();        // the log exists before any export runs
     DrvInit(kDriverIndex);
     int major = 0, minor = 0, build = 0;
     (void)DrvDriverFileVersion(&major, &minor, &build);
@@ -60,8 +39,7 @@ void LibraryUnload() {
     // The serial ports go first: they still need the driver and the board table.
     CloseCameraLinkPorts();
     // Grabbers still open are deleted; their shared-table entries stay registered.
-    delete g_grabbers;
-    g_grabbers = nullptr;
+    DeleteGrabbers();
     // Buffers go while the driver that holds their memory is still there.
     DeleteProcessFrameManager();
     DrvExit();

@@ -5,10 +5,10 @@
 #include "acq/buffer_ops.h"
 #include "acq/frame_buffer.h"
 #include "acq/frame_manager.h"
-#include "api/grabber_err.h"
-#include "api/last_error.h"
-#include "api/library.h"
+#include "base/grabber_err.h"
+#include "base/last_error.h"
 #include "board/grabber_list.h"
+#include "driver/drv_functions.h"
 
 namespace {
 constexpr int kMaxBoards = 16;

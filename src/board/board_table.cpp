@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "api/grabber_err.h"
-#include "api/power_scheme.h"
+#include "base/grabber_err.h"
 #include "platform/named_mutex.h"
+#include "platform/power_scheme.h"
 #include "platform/runtime_dir.h"
 #include "platform/shared_memory.h"
 

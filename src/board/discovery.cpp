@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/pci_device.h"
-#include "board/revision.h"
 #include "camera/wildcard.h"
 #include "driver/drv_functions.h"
 #include "hw/log_reg.h"
+#include "hw/revision.h"
 #include "hw/xilinx_hw_access.h"
 #include "hw/xilinx_i2c.h"
 

@@ -1,6 +1,6 @@
 #include "board/grabber.h"
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 void RaiseNotImplemented(const char* sourceFile, int line) {
     RaiseGrabberErr(-22, sourceFile, line, "Function not implemented");

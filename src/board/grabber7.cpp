@@ -2,16 +2,16 @@
 
 #include <new>
 
+#include "acq/board_timing.h"
 #include "acq/hardware_descriptor.h"
-#include "api/grabber_err.h"
-#include "api/library.h"
-#include "board/board_timing.h"
+#include "acq/slave_chip.h"
+#include "base/grabber_err.h"
 #include "board/grabber_list.h"
-#include "board/revision.h"
 #include "camera/camera_archive.h"
 #include "camera/wildcard.h"
 #include "hw/pci_chip.h"
-#include "hw/slave_chip.h"
+#include "hw/revision.h"
+#include "platform/module_path.h"
 #include "platform/settings.h"
 
 namespace {

@@ -3,23 +3,23 @@
 #include <cstring>
 #include <new>
 
+#include "acq/board_timing.h"
 #include "acq/buffer_ops.h"
-#include "acq/dma_regs.h"
 #include "acq/frame_manager.h"
 #include "acq/hardware_descriptor.h"
+#include "acq/slave_chip.h"
 #include "acq/xilinx_dma_channel.h"
-#include "api/grabber_err.h"
-#include "api/trace_log.h"
-#include "board/board_timing.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 #include "board/discovery.h"
-#include "board/revision.h"
 #include "camera/board_settings.h"
 #include "driver/drv_functions.h"
+#include "driver/mmio.h"
 #include "hw/app_fpga_regs.h"
-#include "hw/mmio.h"
+#include "hw/dma_regs.h"
 #include "hw/pci_chip.h"
 #include "hw/pci_fpga_regs.h"
-#include "hw/slave_chip.h"
+#include "hw/revision.h"
 #include "hw/xilinx_i2c.h"
 
 namespace {

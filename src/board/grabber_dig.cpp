@@ -1,16 +1,17 @@
 #include "board/grabber_dig.h"
 
+#include "acq/board_timing.h"
 #include "acq/buffer_ops.h"
 #include "acq/frame_buffer.h"
 #include "acq/irq_events.h"
+#include "acq/slave_chip.h"
 #include "acq/timing_manager.h"
 #include "acq/xilinx_dma_channel.h"
-#include "api/grabber_err.h"
-#include "board/board_timing.h"
-#include "board/revision.h"
+#include "base/grabber_err.h"
+#include "board/grabber_list.h"
 #include "camera/camera_record.h"
 #include "hw/pci_chip.h"
-#include "hw/slave_chip.h"
+#include "hw/revision.h"
 
 namespace {
 constexpr int kChannelBufferKeyBase = 4096;
@@ -364,3 +365,5 @@ int GrabberDig::SetExtTriggerInput(int, int, int input) {
 
 int GrabberDig::SendSoftLineTrigger(int, int) { return 0; }
 int GrabberDig::SendSoftFrameTrigger(int, int) { return 0; }
+
+EventGate& GrabberDig::Gate() const { return BoardGateOf(Handle()); }

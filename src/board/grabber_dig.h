@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "acq/board_timing.h"
 #include "board/grabber_base.h"
 #include "camera/board_settings.h"
 
@@ -14,7 +15,7 @@ struct CameraRecord;
 struct CameraSignals;
 class TimingManager;
 
-class GrabberDig : public GrabberBase, private SettingsHardware {
+class GrabberDig : public GrabberBase, private SettingsHardware, protected TimingBoard {
 public:
     GrabberDig(int handle, const KV_BOARD_INFO& info, FrameManager* frameManager,
                const char* firmwareName);
@@ -92,6 +93,14 @@ private:
     void SetBufferFormat(FrameBuffer* buffer, const MemoryFormat& format) override;
     int AcquisitionState() const override;
 
+protected:
+    // TimingBoard (Grabber7 hands itself to its timing manager)
+    BoardSettings* TimingSettings() const override { return Settings(); }
+    uint32_t WindowPhysical(int index) const override { return Window(index).physical; }
+    uintptr_t WindowMapped(int index) const override { return Window(index).mapped; }
+    EventGate& Gate() const override;
+
+private:
     BoardTiming& RequireTiming() const;
     TimingManager& RequireTimingManager() const;
     // Group B part of an output request, checked against the camera's lines.

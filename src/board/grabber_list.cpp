@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/board_table.h"
 #include "board/grabber.h"
 #include "platform/named_mutex.h"
@@ -144,6 +144,20 @@ Grabber* GrabberList::Get(int handle) const {
     std::lock_guard<std::mutex> slots(slots_);
     if (handle < 0 || handle >= capacity_ || !grabbers_[static_cast<size_t>(handle)]) KV_RAISE(-13);
     return grabbers_[static_cast<size_t>(handle)].get();
+}
+
+namespace {
+GrabberList* g_grabbers = nullptr;
+}  // namespace
+
+GrabberList& Grabbers() {
+    if (!g_grabbers) g_grabbers = new Vix7List(16);
+    return *g_grabbers;
+}
+
+void DeleteGrabbers() {
+    delete g_grabbers;
+    g_grabbers = nullptr;
 }
 
 // Vix7List::CreateGrabber is defined with the class it makes (grabber7.cpp).

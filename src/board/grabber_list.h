@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "acq/board_timing.h"
 #include "kvvix716.h"
 
 class FrameManager;
@@ -20,16 +21,16 @@ class Grabber;
 // board's events: register shadows, buffers and the grabber itself are never used by two
 // threads at once, and closing waits for the calls in flight. The owning thread may take
 // it again. It is never held while the application's callback runs.
-class BoardGate {
+class BoardGate final : public EventGate {
 public:
-    void Lock();
+    void Lock() override;
     // False when the gate stays taken by another thread for `bound`.
-    bool TryLockFor(std::chrono::milliseconds bound);
-    void Unlock();
+    bool TryLockFor(std::chrono::milliseconds bound) override;
+    void Unlock() override;
     // Lets go of every hold of the calling thread (which must hold it) for a wait that
     // needs no board state; gives what Reacquire takes back.
-    int ReleaseAll();
-    void Reacquire(int depth);
+    int ReleaseAll() override;
+    void Reacquire(int depth) override;
 
 private:
     std::mutex mutex_;
@@ -100,6 +101,11 @@ protected:
     std::vector<std::unique_ptr<Grabber>> grabbers_;  // capacity + 1 slots
     FrameManager* frameManager_ = nullptr;
 };
+
+// The grabber list of this process; made on demand when an open finds none.
+GrabberList& Grabbers();
+// Deletes the process's grabber list (the library's unload step).
+void DeleteGrabbers();
 
 // The grabber list of this library: every board is made as a Grabber7.
 class Vix7List : public GrabberList {

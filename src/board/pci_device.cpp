@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "driver/drv_functions.h"
 #include "platform/settings.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/context_file.h"
 #include "camera/kv_archive.h"
 #include "platform/settings.h"

@@ -9,9 +9,9 @@
 #include <map>
 #include <new>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/kv_archive.h"
-#include "platform/input_file.h"
+#include "util/input_file.h"
 
 // Made by the build from data/kvvix716.cam.
 extern const unsigned char kBuiltinCameraDatabase[];

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/formula.h"
 #include "camera/kv_archive.h"
 #include "camera/memory_format.h"

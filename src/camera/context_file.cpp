@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/kv_archive.h"
 #include "camera/memory_format.h"
 #include "camera/settings_block.h"

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
-#include "api/trace_log.h"
-#include "platform/input_file.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
+#include "util/input_file.h"
+#include "util/replace_file.h"
 
 namespace {
 
@@ -256,107 +257,6 @@ bool ParseSizeHeader(const char* text, long long* value) {
     *value = (errno == ERANGE) ? LLONG_MAX : v;
     return true;
 }
-
-// The file a save really replaces: `path` with its symbolic links followed, so that a
-// save through a link updates the link's target instead of replacing the link. A link
-// whose target does not exist yet names that target. Empty for a loop of links.
-std::string ResolveLinks(std::string path) {
-    constexpr int kMaxLinks = 40;  // the kernel's own limit
-    for (int hops = 0; hops < kMaxLinks; ++hops) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::vector<char> target(PATH_MAX + 1);
-        const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
-        if (n <= 0) return path;
-        std::string next(target.data(), static_cast<size_t>(n));
-        if (next[0] != '/') {
-            const size_t slash = path.rfind('/');
-            if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-        }
-        path = std::move(next);
-    }
-    return std::string();
-}
-
-// A file that replaces another only once it is completely written: created beside the
-// target under an unpredictable name, synced, then renamed over it. Anything short of a
-// successful Commit removes it and leaves the target as it was. A target the caller may
-// not write, or that is no regular file, is refused: Opened() is then false.
-class ReplacementFile {
-public:
-    explicit ReplacementFile(const std::string& path) : target_(ResolveLinks(path)) {
-        if (target_.empty()) return;
-        struct stat st;
-        const bool exists = stat(target_.c_str(), &st) == 0;
-        if (exists &&
-            (!S_ISREG(st.st_mode) || faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0))
-            return;
-        const size_t slash = target_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        // "." + base + ".XXXXXX" must still be a name the file system takes.
-        constexpr size_t kNameMax = 255;
-        constexpr size_t kDecoration = 8;
-        std::string pattern = dir + "." + base.substr(0, kNameMax - kDecoration) + ".XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd_ = mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0) return;
-        path_ = name.data();
-        // Keep the permissions of the file being replaced; a new file gets the usual ones.
-        mode_t mode = 0666;
-        if (exists) {
-            mode = st.st_mode & 07777;
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode &= ~mask;
-        }
-        if (fchmod(fd_, mode) != 0) ok_ = false;
-    }
-    ~ReplacementFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!committed_ && !path_.empty()) unlink(path_.c_str());
-    }
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    bool Opened() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
-    void Fail() { ok_ = false; }
-
-    bool Write(const char* data, size_t length) {
-        while (ok_ && length > 0) {
-            const ssize_t n = ::write(fd_, data, length);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok_ = false;
-                break;
-            }
-            data += n;
-            length -= static_cast<size_t>(n);
-        }
-        return ok_;
-    }
-
-    bool Commit() {
-        if (fd_ < 0 || !ok_) return false;
-        const bool synced = fsync(fd_) == 0;
-        const bool closed = close(fd_) == 0;
-        fd_ = -1;
-        if (!synced || !closed) return false;
-        if (rename(path_.c_str(), target_.c_str()) != 0) return false;
-        committed_ = true;
-        return true;
-    }
-
-private:
-    std::string target_;
-    std::string path_;
-    int fd_ = -1;
-    bool ok_ = true;
-    bool committed_ = false;
-};
 
 struct FileCloser {
     void operator()(FILE* f) const {
@@ -746,7 +646,7 @@ void KvArchive::WriteInFile(const char* section, const char* key, const char* va
     if (c0 == 0x1F && c1 == 0x8B) KV_RAISE_MSG(2, "Can't open input file");
     std::rewind(in.get());
 
-    ReplacementFile out(fileName_);
+    ReplacementFile out(fileName_, ReplacementFile::Links::Follow);
     if (!out.Opened()) KV_RAISE_MSG(2, "Can't open output file");
 
     const std::string header = std::string("[") + section + "]";
@@ -779,7 +679,7 @@ void KvArchive::WriteInFile(const char* section, const char* key, const char* va
         put(line);
     }
     if (!written) put(entry);
-    if (std::ferror(in.get())) out.Fail();
+    if (std::ferror(in.get())) out.Fail(EIO);
     in.reset();
 
     if (!out.Commit()) KV_RAISE_MSG(2, "Can't open output file");
@@ -802,7 +702,7 @@ int KvArchive::Save(const char* fileName, int flags) {
     std::snprintf(header, sizeof header, "%08d\r\n",
                   static_cast<int>(text.size()) + kSizeHeaderSurplus);
 
-    ReplacementFile out(target);
+    ReplacementFile out(target, ReplacementFile::Links::Follow);
     if (!out.Opened()) fail();
     if (effective & Compressed) {
         // zlib closes the descriptor it is given; the replacement keeps its own for the sync.
@@ -820,7 +720,7 @@ int KvArchive::Save(const char* fileName, int flags) {
             done += n;
         }
         if (gzclose(gz) != Z_OK) ok = false;
-        if (!ok) out.Fail();
+        if (!ok) out.Fail(EIO);
     } else {
         out.Write(header, kSizeHeaderLength);
         out.Write(text.data(), text.size());

@@ -1,6 +1,6 @@
 #include "camera/memory_format.h"
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 void ApplyFormatCode(MemoryFormat& format, int32_t code) {
     int32_t mem;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/last_error.h"
+#include "base/trace_log.h"
 #include "driver/win_driver_interface.h"
 
 namespace {
@@ -50,6 +52,14 @@ int DrvDriverFileVersion(int* major, int* minor, int* build) {
     if (minor) *minor = b;
     if (build) *build = c;
     return r;
+}
+
+int CheckDriverStarted() {
+    int major = 0, minor = 0, build = 0;
+    if (DrvDriverFileVersion(&major, &minor, &build) == 0) return 0;
+    LastErrorRecord().code = -41;
+    LibraryLog().Trace(0, "function can not be executed because driver has not been started");
+    return -1;
 }
 
 int DrvReadConfigDwordByBase(uint32_t bar0Address, uint32_t offset, uint32_t* value) {

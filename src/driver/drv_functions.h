@@ -21,6 +21,9 @@ int DrvGetSystemPageSize();
 int DrvWait_ms(uint32_t ms);
 int DrvWait_us(uint32_t us);
 int DrvDriverFileVersion(int* major, int* minor, int* build);
+// 0 when the driver answers its revision query; otherwise sets the last error code to
+// -41 (line, file and message stay), traces the fact at level 0 and gives -1.
+int CheckDriverStarted();
 int DrvReadConfigDwordByBase(uint32_t bar0Address, uint32_t offset, uint32_t* value);
 
 // Common-buffer memory: at least `size` bytes in whole pages; both address outputs get

@@ -1,7 +1,7 @@
 // Register map of the application FPGA (second window, BAR1): the board's camera input
 // stage. The chip classes build their fields from these, the simulated board decodes
 // accesses with them and tests read registers by the same names. The DMA channels
-// (acq/dma_regs.h) and the UART (serial/uart_regs.h) have maps of their own.
+// (hw/dma_regs.h) and the UART (hw/uart_regs.h) have maps of their own.
 #pragma once
 
 #include <cstdint>
@@ -119,7 +119,7 @@ constexpr uint32_t kSerialSignalStandard = 3;  // what opening the serial port s
 constexpr uint32_t kChipState = 0x284;
 constexpr RegFieldDef ChipClosed{kChipState, 0, 0};  // 0 while the library drives the chip
 
-// ---- DMA channels: registers 0x300..0x6FF, map in acq/dma_regs.h -------------------
+// ---- DMA channels: registers 0x300..0x6FF, map in hw/dma_regs.h -------------------
 
 // ---- camera user registers -----------------------------------------------------------
 // Camera sections name fields here ("URegNr%d"); the FPGA gives them to camera options

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "hw/cy22395.h"
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "hw/cy22395_regs.h"
 #include "hw/hardware_access.h"
 #include "hw/i2c_access.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "board/revision.h"
 #include "camera/kv_archive.h"
 #include "camera/wildcard.h"
+#include "hw/revision.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <limits>
 #include <memory>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/kv_archive.h"
 #include "hw/bitstream_format.h"
 #include "hw/depend_rules.h"
 #include "hw/firmware_writer.h"
-#include "platform/input_file.h"
+#include "util/input_file.h"
 
 // Firmware failures carry the loader's source name whichever file raised them.
 #define KV_RAISE_FW(code) RaiseGrabberErr((code), "Xilinx", __LINE__, nullptr)

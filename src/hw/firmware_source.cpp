@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "hw/builtin_images.h"
-#include "platform/input_file.h"
+#include "util/input_file.h"
 
 FirmwareContainer BuiltinFirmwareContainer() {
     // The built-in image does not change while the process runs: inflated and its

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "hw/firmware_container.h"
 
 namespace {

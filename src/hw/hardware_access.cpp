@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 namespace {
 // Errors of the register layer carry this source name.

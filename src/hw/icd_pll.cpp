@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "driver/drv_functions.h"
 #include "hw/hardware_access.h"
 #include "hw/pci_chip.h"

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
-#include "api/library.h"
-#include "api/trace_log.h"
-#include "board/revision.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 #include "camera/kv_archive.h"
 #include "driver/drv_functions.h"
 #include "hw/cy22395.h"
@@ -20,9 +18,11 @@
 #include "hw/i2c_master_regs.h"
 #include "hw/icd_pll.h"
 #include "hw/pci_fpga_regs.h"
+#include "hw/revision.h"
 #include "hw/xilinx_i2c.h"
+#include "platform/module_path.h"
 #include "platform/named_mutex.h"
-#include "platform/input_file.h"
+#include "util/input_file.h"
 
 namespace {
 [[noreturn]] void Fail(int32_t code, int line) { RaiseGrabberErr(code, "Xilinx", line, nullptr); }

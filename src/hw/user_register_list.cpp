@@ -1,6 +1,6 @@
 #include "hw/user_register_list.h"
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 namespace {
 [[noreturn]] void Fail(int line, const char* message) {

@@ -1,6 +1,6 @@
 #include "hw/xilinx_hw_access.h"
 
-#include "hw/mmio.h"
+#include "driver/mmio.h"
 
 XilinxWrOnlyHwAccess::XilinxWrOnlyHwAccess(uintptr_t windowBase, uint32_t count, uint32_t first)
     : ShadowedReg(windowBase, 32, count, first) {}

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "api/grabber_err.h"
-#include "api/trace_log.h"
+#include "base/grabber_err.h"
+#include "base/trace_log.h"
 #include "driver/drv_functions.h"
 #include "hw/hardware_access.h"
 #include "hw/i2c_master_regs.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 namespace {
 constexpr mode_t kDirectoryMode = S_ISGID | 0770;

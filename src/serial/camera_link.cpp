@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "driver/drv_functions.h"
 #include "hw/hardware_access.h"
+#include "hw/uart_regs.h"
 #include "platform/named_mutex.h"
-#include "serial/uart_regs.h"
 
 namespace {
 using namespace uart_regs;

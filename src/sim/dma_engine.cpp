@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "acq/dma_script_words.h"
+#include "hw/dma_script_words.h"
 #include "sim/camera_model.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"

@@ -1,4 +1,4 @@
-// The three DMA channels of the simulated application FPGA (register map: acq/dma_regs.h).
+// The three DMA channels of the simulated application FPGA (register map: hw/dma_regs.h).
 //
 // A channel is started by a rising run bit in the status register 0x300: it takes its
 // script address A and waits for a frame. For every frame the input stage passes on
@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <span>
 
-#include "acq/dma_regs.h"
+#include "hw/dma_regs.h"
 #include "sim/reg_block.h"
 
 class SimBoard;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/input_file.h"
+#include "util/input_file.h"
 #include "sim/sim_state.h"
 
 namespace {

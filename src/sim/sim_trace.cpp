@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/input_file.h"
+#include "util/input_file.h"
 
 namespace {
 struct TraceConfig {

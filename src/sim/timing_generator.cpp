@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "acq/dma_regs.h"
 #include "hw/app_fpga_regs.h"
+#include "hw/dma_regs.h"
 #include "sim/camera_model.h"
 #include "sim/clock_synth.h"
 #include "sim/dma_engine.h"

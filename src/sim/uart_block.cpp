@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "hw/uart_regs.h"
 #include "platform/hr_counter.h"
-#include "serial/uart_regs.h"
 #include "sim/machine_description.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"

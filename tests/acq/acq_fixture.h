@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "acq/frame_buffer.h"
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/pci_device.h"
 #include "hw/xilinx_hw_access.h"
 #include "kvvix716.h"

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "acq/dma_regs.h"
 #include "acq/frame_manager.h"
 #include "acq/hardware_descriptor.h"
 #include "acq/xilinx_dma_channel.h"
 #include "acq_fixture.h"
+#include "hw/dma_regs.h"
 #include "sim/dma_engine.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"

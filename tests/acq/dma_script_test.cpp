@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "acq/dma_script_words.h"
 #include "acq/frame_manager.h"
 #include "acq_fixture.h"
 #include "camera/camera_record.h"
+#include "hw/dma_script_words.h"
 
 namespace {
 using acqtest::Format;

@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "acq/dma_regs.h"
 #include "acq/dma_script.h"
-#include "acq/dma_script_words.h"
 #include "acq/frame_manager.h"
 #include "acq/hardware_descriptor.h"
 #include "acq/xilinx_dma_channel.h"
 #include "acq_fixture.h"
 #include "camera/camera_record.h"
 #include "hw/app_fpga_regs.h"
+#include "hw/dma_regs.h"
+#include "hw/dma_script_words.h"
 #include "sim/camera_model.h"
 #include "sim/camera_serial.h"
 #include "sim/dma_engine.h"

@@ -1,5 +1,5 @@
-#include "api/grabber_err.h"
-#include "api/last_error.h"
+#include "base/grabber_err.h"
+#include "base/last_error.h"
 #include "board/grabber.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "api/power_scheme.h"
 #include "board/board_table.h"
 #include "platform/named_mutex.h"
+#include "platform/power_scheme.h"
 #include "platform/runtime_dir.h"
 #include "platform/settings.h"
 #include "platform/shared_memory.h"

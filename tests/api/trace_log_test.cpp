@@ -1,4 +1,4 @@
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 
 #include "test_util.h"
 

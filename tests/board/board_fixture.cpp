@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/grabber_err.h"
-#include "api/library.h"
+#include "base/grabber_err.h"
 #include "board/discovery.h"
 #include "driver/drv_functions.h"
+#include "platform/module_path.h"
 #include "platform/runtime_dir.h"
 #include "sim/sim_machine.h"
 

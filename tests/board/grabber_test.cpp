@@ -5,14 +5,14 @@
 #include <climits>
 #include <cstring>
 
-#include "acq/dma_regs.h"
-#include "api/trace_log.h"
-#include "board/revision.h"
+#include "acq/slave_chip.h"
+#include "base/trace_log.h"
 #include "board_fixture.h"
 #include "camera/board_settings.h"
 #include "hw/app_fpga_regs.h"
+#include "hw/dma_regs.h"
 #include "hw/pci_chip.h"
-#include "hw/slave_chip.h"
+#include "hw/revision.h"
 #include "sim/app_fpga_block.h"
 #include "sim/sim_board.h"
 

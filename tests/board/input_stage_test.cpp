@@ -3,12 +3,12 @@
 // into its registers.
 #include <cstring>
 
-#include "acq/dma_regs.h"
+#include "acq/slave_chip.h"
 #include "acq/xilinx_dma_channel.h"
 #include "board_fixture.h"
 #include "hw/app_fpga_regs.h"
+#include "hw/dma_regs.h"
 #include "hw/input_sync.h"
-#include "hw/slave_chip.h"
 #include "serial/camera_link.h"
 #include "sim/app_fpga_block.h"
 #include "sim/camera_model.h"

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/board_settings.h"
 #include "camera/camera_archive.h"
 #include "camera/kv_archive.h"
 #include "camera/settings_block.h"
+#include "test_util.h"
 
 namespace camtest {
 
@@ -147,12 +148,12 @@ inline FrameBuffer* FakeBuffer(int n) {
 inline std::string SettingsFile() {
     const char* env = std::getenv("KVVIX716_SETTINGS");
     if (env && *env) return env;
+    static const kvtest::TempDir dir;
     static const std::string path = [] {
-        char templ[] = "/tmp/kvcamtest.XXXXXX";
-        const int fd = mkstemp(templ);
-        if (fd >= 0) close(fd);
-        setenv("KVVIX716_SETTINGS", templ, 1);
-        return std::string(templ);
+        const std::string file = dir.File("settings.ini");
+        kvtest::WriteFile(file, "");
+        setenv("KVVIX716_SETTINGS", file.c_str(), 1);
+        return file;
     }();
     return path;
 }

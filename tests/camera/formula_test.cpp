@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/camera_record.h"
 
 namespace {

@@ -28,19 +28,6 @@ std::vector<FakeCall> FakeApi::Calls() const {
     return calls;
 }
 
-ScratchDir::ScratchDir() {
-    const std::string base = std::string(KV_TEST_BINARY_DIR) + "/tests/clser_scratch";
-    std::filesystem::create_directories(base);
-    std::string templ = base + "/dir.XXXXXX";
-    if (!mkdtemp(templ.data())) std::abort();
-    path_ = templ;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 ForwardingDir::ForwardingDir(Fake lib716, Fake lib616) {
     namespace fs = std::filesystem;
     fs::copy_file(CLSER_LIBRARY_PATH, File("libclser_kv.so"));

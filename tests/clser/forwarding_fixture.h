@@ -7,6 +7,7 @@
 
 #include "clser.h"
 #include "fake/fake_control.h"
+#include "test_util.h"
 
 namespace clsertest {
 
@@ -46,17 +47,9 @@ inline constexpr const char* k616 = "libkvvix616.so";
 
 // A fresh directory below the build tree (a place from which libraries may be mapped
 // executable), removed with everything in it by the destructor.
-class ScratchDir {
+class ScratchDir : public kvtest::TempDir {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    ScratchDir() : TempDir(std::string(KV_TEST_BINARY_DIR) + "/tests/clser_scratch") {}
 };
 
 class ForwardingDir {

@@ -306,6 +306,21 @@ TEST(ClserForwarding, SerialInitStoresAReferenceOnlyOnSuccess) {
     ExpectOneCall(alpha, "clSerialInit", 1);
 }
 
+// No library has clGetManufacturerInfo (-1 from that call): the port's identifier still
+// comes back, with 0.
+TEST(ClserForwarding, PortInfoWithoutAnyManufacturerInfo) {
+    ForwardingDir dir(Fake::kPartial, Fake::kPartial);
+    dir.Grabber(k716).configure(1, "Alpha");
+    const ClApi cl = dir.LoadForwarder();
+    char name[64] = "untouched";
+    char id[64] = {};
+    uint32_t nameSize = sizeof name, idSize = sizeof id, version = 0;
+    EXPECT_EQ(cl.getManufacturerInfo(name, &nameSize, &version), -1);
+    EXPECT_EQ(cl.getPortInfo(0, name, &nameSize, id, &idSize, &version), CL_ERR_NO_ERR);
+    EXPECT_STREQ(id, "Alpha port 0");
+    EXPECT_STREQ(name, "untouched");
+}
+
 TEST(ClserForwarding, PortInfoResults) {
     struct Case {
         const char* what;
@@ -325,9 +340,12 @@ TEST(ClserForwarding, PortInfoResults) {
         {"small name buffer", 2, 1, 64, nullptr, nullptr, 0, CL_ERR_BUFFER_TOO_SMALL},
         {"small identifier buffer", 2, 64, 1, nullptr, nullptr, 0, CL_ERR_BUFFER_TOO_SMALL},
         {"both fit", 2, 64, 64, nullptr, nullptr, 0, CL_ERR_NO_ERR},
-        {"identifier failing", 2, 64, 64, k616, "clGetSerialPortIdentifier", -1, -1},
+        // Any other result of either call is not passed on.
+        {"identifier failing", 2, 64, 64, k616, "clGetSerialPortIdentifier", -1, CL_ERR_NO_ERR},
         {"manufacturer failing", 0, 64, 64, k716, "clGetManufacturerInfo", CL_ERR_PORT_IN_USE,
-         CL_ERR_PORT_IN_USE},
+         CL_ERR_NO_ERR},
+        {"identifier not exported", 2, 64, 64, k616, "clGetSerialPortIdentifier",
+         CL_ERR_FUNCTION_NOT_FOUND, CL_ERR_NO_ERR},
         {"small name buffer beats a failing identifier", 2, 1, 64, k616,
          "clGetSerialPortIdentifier", -1, CL_ERR_BUFFER_TOO_SMALL},
     };
@@ -349,7 +367,7 @@ TEST(ClserForwarding, PortInfoResults) {
         uint32_t idSize = c.idSize;
         uint32_t version = 0;
         EXPECT_EQ(cl.getPortInfo(c.index, name, &nameSize, id, &idSize, &version), c.expected);
-        if (c.expected == CL_ERR_NO_ERR) {
+        if (c.expected == CL_ERR_NO_ERR && !c.injectLibrary) {
             EXPECT_STREQ(name, "Alpha");
             EXPECT_STREQ(id, "Beta port 1");
             EXPECT_EQ(nameSize, 6u);

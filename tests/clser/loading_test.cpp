@@ -75,6 +75,42 @@ TEST(ClserLoading, OnlyTheFirstGrabberLibraryPresent) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ref), 2u);
 }
 
+// An installation without the development files has the grabber library only under its
+// soname; where both names exist, the soname's file is the one used.
+TEST(ClserLoading, TheGrabberLibrarysSonameComesFirst) {
+    ASSERT_STREQ(CLSER_GRABBER_SONAME, (std::string(k716) + ".2").c_str());
+    struct Row {
+        const char* what;
+        bool soname, development;
+        uint32_t ports;
+    };
+    const Row rows[] = {
+        {"runtime only", true, false, 2},
+        {"both", true, true, 2},
+        {"development only", false, true, 3},
+    };
+    for (const Row& row : rows) {
+        ForwardingDir dir(Fake::kNone, Fake::kNone);
+        if (row.soname) {
+            std::filesystem::copy_file(CLSER_FAKE_FULL_PATH, dir.File(CLSER_GRABBER_SONAME));
+            dir.Grabber(CLSER_GRABBER_SONAME).configure(2, "Runtime");
+        }
+        if (row.development) {
+            std::filesystem::copy_file(CLSER_FAKE_FULL_PATH, dir.File(k716));
+            dir.Grabber(k716).configure(3, "Development");
+        }
+        const ClApi cl = dir.LoadForwarder();
+        uint32_t count = 0;
+        EXPECT_EQ(cl.getNumSerialPorts(&count), CL_ERR_NO_ERR) << row.what;
+        EXPECT_EQ(count, row.ports) << row.what;
+        char name[32] = {};
+        uint32_t size = sizeof name, version = 0;
+        EXPECT_EQ(cl.getManufacturerInfo(name, &size, &version), CL_ERR_NO_ERR) << row.what;
+        EXPECT_STREQ(name, row.soname ? "Runtime" : "Development") << row.what;
+        dir.UnloadForwarder();
+    }
+}
+
 TEST(ClserLoading, ThroughTheCameraLinkSerialLink) {
     ForwardingDir dir(Fake::kNone, Fake::kFull);
     dir.Grabber(k616).configure(2, "Beta");

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/grabber_err.h"
-#include "api/power_scheme.h"
+#include "base/grabber_err.h"
 #include "board/grabber.h"
 #include "board/grabber_list.h"
 #include "discovery_fixture.h"
 #include "platform/named_mutex.h"
+#include "platform/power_scheme.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "discovery_fixture.h"
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 std::string BoardSection(int index, const std::string& extra) {
     return "[Board" + std::to_string(index) + "]\n" + extra;

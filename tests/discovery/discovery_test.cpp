@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "discovery_fixture.h"
 #include "hw/i2c_master_regs.h"
 #include "sim/i2c_master.h"

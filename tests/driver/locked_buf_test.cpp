@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "sim/sim_memory.h"
 
 namespace {

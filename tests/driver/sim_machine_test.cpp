@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/drv_functions.h"
-#include "hw/mmio.h"
+#include "driver/mmio.h"
 #include "sim/machine_description.h"
 #include "sim/pci_core_block.h"
 #include "sim/sim_memory.h"

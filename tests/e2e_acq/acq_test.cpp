@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kvvix716.h"
+#include "test_util.h"
 
 namespace {
 
@@ -21,20 +22,15 @@ protected:
         KV_CAM_FEATURES f{};
         ASSERT_GT(kv_GetSupportedCamFeaturesEx(board_, -1, &f, sizeof f), 0);
         ASSERT_EQ(kv_SelectCamera(board_, f.name), 0) << kv_GetErrorCode();
-        char path[] = "/tmp/kv_e2e_acq_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        context_ = path;
-        ASSERT_EQ(kv_WriteSetupFile(board_, path, 1), 0) << kv_GetErrorCode();
-        ASSERT_EQ(kv_InitContext(board_, path), 0) << kv_GetErrorCode();
+        const std::string path = dir_.File("context.dat");
+        ASSERT_EQ(kv_WriteSetupFile(board_, path.c_str(), 1), 0) << kv_GetErrorCode();
+        ASSERT_EQ(kv_InitContext(board_, path.c_str()), 0) << kv_GetErrorCode();
     }
     void TearDown() override {
         if (board_ >= 0) kv_CloseHW(board_);
-        if (!context_.empty()) std::remove(context_.c_str());
     }
     int board_ = -1;
-    std::string context_;
+    kvtest::TempDir dir_;
 };
 
 TEST_F(Acq, SingleFrameIsTheCamerasPatternWithItsNumber) {

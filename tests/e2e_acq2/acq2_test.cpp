@@ -102,19 +102,13 @@ public:
             Fail();
             return;
         }
-        char path[] = "/tmp/kv_e2e_acq2_XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0) {
+        const std::string path = dir_.File("context.dat");
+        if (kv_WriteSetupFile(board_, path.c_str(), 1) != 0 ||
+            kv_InitContext(board_, path.c_str()) != 0)
             Fail();
-            return;
-        }
-        close(fd);
-        context_ = path;
-        if (kv_WriteSetupFile(board_, path, 1) != 0 || kv_InitContext(board_, path) != 0) Fail();
     }
     ~Board() {
         if (board_ >= 0) kv_CloseHW(board_);
-        if (!context_.empty()) std::remove(context_.c_str());
     }
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -132,7 +126,7 @@ private:
     void Fail() { ok_ = false; }
     int board_ = -1;
     bool ok_ = true;
-    std::string context_;
+    kvtest::TempDir dir_;
 };
 
 #define ASSERT_BOARD(b) ASSERT_TRUE((b).Ok()) << kv_GetErrorCode()

@@ -1,5 +1,7 @@
 // kvgrab's board commands: the camera list, context files, snap and grab.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -85,6 +87,37 @@ TEST_F(Kvgrab, SnapSavesTheCamerasPatternAsPgm) {
         for (uint32_t x = y == 0 ? 4 : 0; x < 1024; ++x)
             bad += px[y * 1024 + x] != static_cast<uint8_t>(x + y + frame);
     EXPECT_EQ(bad, 0);
+}
+
+// The image replaces an old one whole, with the old one's mode and nothing left beside it;
+// what is no regular file is refused and stays.
+TEST_F(Kvgrab, SnapReplacesAnImageAndRefusesAFifo) {
+    kvtest::TempDir dir;
+    const std::string file = dir.File("frame.pgm");
+    kvtest::WriteFile(file, "old");
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    std::string out;
+    ASSERT_EQ(RunKvgrab("snap 0 -o " + file, &out), 0) << out;
+    EXPECT_EQ(kvtest::ReadFile(file).compare(0, 3, "P5\n"), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const std::string fifo = dir.File("fifo.pgm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    out.clear();
+    EXPECT_EQ(RunKvgrab("snap 0 -o " + fifo, &out), 1) << out;
+    EXPECT_NE(out.find("kvgrab snap: cannot write " + fifo), std::string::npos) << out;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    DIR* d = opendir(dir.Path().c_str());
+    ASSERT_NE(d, nullptr);
+    int entries = 0;
+    while (const dirent* e = readdir(d))
+        entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    closedir(d);
+    EXPECT_EQ(entries, 2);  // the image and the FIFO, no temporary file
 }
 
 TEST_F(Kvgrab, GrabCountsFramesUntilTheLimit) {

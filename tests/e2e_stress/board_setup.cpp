@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kvvix716.h"
+#include "test_util.h"
 
 namespace stresstest {
 
@@ -25,15 +26,10 @@ uint64_t* PrepareBoard(int board, int frames, int* width, int* height, std::stri
         *why = LastError("kv_SelectCamera");
         return nullptr;
     }
-    char path[] = "/tmp/kv_stress_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        *why = "no temporary file";
-        return nullptr;
-    }
-    close(fd);
-    const bool loaded = kv_WriteSetupFile(board, path, 1) == 0 && kv_InitContext(board, path) == 0;
-    std::remove(path);
+    const kvtest::TempDir dir;
+    const std::string path = dir.File("context.dat");
+    const bool loaded =
+        kv_WriteSetupFile(board, path.c_str(), 1) == 0 && kv_InitContext(board, path.c_str()) == 0;
     if (!loaded) {
         *why = LastError("context");
         return nullptr;

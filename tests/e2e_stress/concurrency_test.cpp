@@ -52,10 +52,10 @@ TEST(Stress, TwoThreadsFreeOneBuffer) { EXPECT_EQ(RunScenario("free_twice", kDea
 // their umask; anyone else is told "Permission denied", never served without locks.
 TEST(RuntimeDirectory, SharedByTheGroupClosedToOthers) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run children as other users";
-    char base[] = "/tmp/kv_runtime_XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    ASSERT_EQ(chmod(base, 0777), 0);
-    const std::string dir = std::string(base) + "/rt";
+    // Under /tmp, which every user may pass through.
+    const kvtest::TempDir base("/tmp");
+    ASSERT_EQ(chmod(base.Path().c_str(), 0777), 0);
+    const std::string dir = base.File("rt");
     const gid_t group = 61000;
     auto user = [&](uid_t uid, gid_t gid, std::vector<gid_t> groups) {
         ChildOptions o;
@@ -80,7 +80,6 @@ TEST(RuntimeDirectory, SharedByTheGroupClosedToOthers) {
     // Another member of the group, with a primary group of its own.
     EXPECT_EQ(RunScenario("user_opens", kDeadline, user(61002, 61002, {group})), 0);
     EXPECT_EQ(RunScenario("user_denied", kDeadline, user(61003, 61003, {})), 0);
-    std::system(("rm -rf '" + std::string(base) + "'").c_str());
 }
 
 }  // namespace

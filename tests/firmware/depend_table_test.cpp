@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "board/revision.h"
 #include "camera/kv_archive.h"
 #include "hw/depend_rules.h"
 #include "hw/firmware_container.h"
 #include "hw/firmware_source.h"
+#include "hw/revision.h"
 
 namespace {
 

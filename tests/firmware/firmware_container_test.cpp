@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "hw/bitstream_format.h"
 #include "hw/firmware_writer.h"
 

@@ -1,5 +1,6 @@
 // The kvfw program: create, list, verify and extract, as the build and users run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -120,6 +121,17 @@ TEST_F(KvfwTool, FailedCreateLeavesNoFile) {
         ++files;
     }
     EXPECT_EQ(files, 6u);  // three inputs, a.frw, out.txt, err.txt
+}
+
+TEST_F(KvfwTool, ANewContainerKeepsTheModeOfTheOneItReplaces) {
+    const std::string file = Create("a.frw");
+    ASSERT_EQ(chmod(file.c_str(), 0604), 0);
+    const std::string before = kvtest::ReadFile(file);
+    Create("a.frw", "1700000001");
+    EXPECT_NE(kvtest::ReadFile(file), before);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 TEST_F(KvfwTool, ExtractGivesTheEntryBytes) {

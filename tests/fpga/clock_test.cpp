@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "fpga_fixture.h"
 #include "hw/cy22395.h"
 #include "hw/cy22395_regs.h"

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/grabber_err.h"
-#include "api/library.h"
+#include "base/grabber_err.h"
+#include "driver/mmio.h"
 #include "hw/bitstream_format.h"
 #include "hw/firmware_container.h"
 #include "hw/firmware_writer.h"
-#include "hw/mmio.h"
+#include "platform/module_path.h"
 #include "sim/sim_machine.h"
 
 namespace fpgatest {

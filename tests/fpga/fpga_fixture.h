@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
-#include "board/revision.h"
+#include "base/grabber_err.h"
 #include "driver/drv_functions.h"
 #include "hw/pci_chip.h"
+#include "hw/revision.h"
 #include "raised_code.h"
 #include "test_util.h"
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
-#include "board/revision.h"
+#include "base/grabber_err.h"
 #include "fpga_fixture.h"
 #include "hw/bitstream_format.h"
 #include "hw/firmware_container.h"
@@ -16,6 +15,7 @@
 #include "hw/hardware_access.h"
 #include "hw/pci_chip.h"
 #include "hw/pci_fpga_regs.h"
+#include "hw/revision.h"
 #include "sim/i2c_master.h"
 #include "sim/pci_fpga_block.h"
 #include "sim/sim_board.h"

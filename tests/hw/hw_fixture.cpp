@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 #include "hw/i2c_master_regs.h"
 #include "platform/runtime_dir.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "hw/hardware_access.h"
 #include "hw/i2c_access.h"
 #include "hw/i2c_implement.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "hw/i2c_master_regs.h"
 #include "hw_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "board/revision.h"
 #include "camera/kv_archive.h"
+#include "hw/revision.h"
 #include "test_util.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "board/revision.h"
+#include "hw/revision.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 namespace {
 

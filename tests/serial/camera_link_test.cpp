@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
+#include "hw/uart_regs.h"
 #include "raised_code.h"
-#include "serial/uart_regs.h"
 #include "serial_fixture.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"

@@ -1,6 +1,6 @@
 // The standard serial functions of the grabber library: ports, identifiers, codes, the
 // serial use of a board in the shared board table.
-#include "serial/cl_functions.h"
+#include "api/cl_functions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "board/board_table.h"
+#include "board/cam_link_list.h"
 #include "clser.h"
-#include "serial/cam_link_list.h"
-#include "serial/uart_regs.h"
+#include "hw/uart_regs.h"
 #include "serial_fixture.h"
 #include "sim/sim_board.h"
 #include "sim/uart_block.h"

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "board/cam_link_list.h"
 #include "board/discovery.h"
 #include "driver/drv_functions.h"
-#include "serial/cam_link_list.h"
-#include "serial/uart_regs.h"
+#include "hw/uart_regs.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
 #include "sim/uart_block.h"

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "board/cam_link_list.h"
 #include "board/pci_device.h"
 #include "hw/xilinx_hw_access.h"
 #include "kvvix716.h"
-#include "serial/cam_link_list.h"
 #include "serial/camera_link.h"
 #include "sim_scope.h"
 #include "test_util.h"

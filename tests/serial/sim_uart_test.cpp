@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "serial/uart_regs.h"
+#include "hw/uart_regs.h"
 #include "sim/camera_serial.h"
 #include "sim/machine_description.h"
 #include "sim/uart_block.h"

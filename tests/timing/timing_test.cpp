@@ -6,7 +6,7 @@
 
 #include "acq/irq_events.h"
 #include "acq/timing_manager.h"
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "camera/camera_archive.h"
 #include "camera/camera_record.h"
 #include "camera/settings_block.h"

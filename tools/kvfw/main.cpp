@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "hw/bitstream_format.h"
 #include "hw/firmware_container.h"
 #include "hw/firmware_writer.h"
+#include "util/replace_file.h"
 
 namespace {
 
@@ -96,21 +97,10 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
 
 // Writes beside the target and renames over it only when every byte is out.
 bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "kvfw: cannot create %s: %s\n", temp.c_str(), std::strerror(errno));
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "kvfw: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        std::remove(temp.c_str());
-    }
-    return ok;
+    const int error = ReplaceFileContents(path, bytes.data(), bytes.size());
+    if (error != 0)
+        std::fprintf(stderr, "kvfw: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+    return error == 0;
 }
 
 std::string BaseName(const std::string& path) {

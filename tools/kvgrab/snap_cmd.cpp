@@ -2,6 +2,7 @@
 // as a PGM (8/16-bit grey), PPM (RGB) or, for names ending in .png, a PNG file.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "board_session.h"
 #include "help.h"
 #include "kvvix716.h"
+#include "util/replace_file.h"
 
 #ifdef KVGRAB_HAVE_PNG
 #include <png.h>
@@ -36,14 +38,19 @@ void FillRow(const AcqSession& s, const uint8_t* frame, int y, uint8_t* line) {
 // Writes `path` through a temporary file that replaces it only when `write` succeeded.
 template <typename Write>
 bool WriteReplacing(const std::string& path, Write write) {
-    const std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
+    ReplacementFile out(path);
+    if (!out.Opened()) return false;
+    // The stream closes a descriptor of its own; the replacement keeps its own for the sync.
+    const int fd = dup(out.Fd());
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     bool ok = write(f);
     ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+    if (!ok) out.Fail(EIO);
+    return out.Commit();
 }
 
 bool WritePnm(const std::string& path, const AcqSession& s, const uint8_t* frame) {

@@ -1,26 +1,18 @@
 // mkbitstream: makes the synthetic bitstreams of our firmware container. Each output
 // file name gives design and version: "m4k2_cl.0.1.4.bin" is design "m4k2_cl", 0.1.4.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "hw/bitstream_format.h"
 #include "hw/firmware_container.h"
+#include "util/replace_file.h"
 
 namespace {
 
 bool WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+    return ReplaceFileContents(path, bytes.data(), bytes.size()) == 0;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The error code a call of the library's internals raises, for tests that link them.
 #pragma once
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 namespace kvtest {
 

@@ -1,10 +1,10 @@
-#include "board/revision.h"
+#include "hw/revision.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 ModuleRevision::ModuleRevision(const char* name, const char* text, const int32_t* numbers,
                                int count)

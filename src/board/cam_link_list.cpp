@@ -1,6 +1,6 @@
-#include "serial/cam_link_list.h"
+#include "board/cam_link_list.h"
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "board/board_table.h"
 #include "board/pci_device.h"
 #include "hw/xilinx_hw_access.h"

@@ -1,13 +1,13 @@
-#include "hw/slave_chip.h"
+#include "acq/slave_chip.h"
 
 #include <cstdio>
 
-#include "acq/dma_regs.h"
 #include "acq/hardware_descriptor.h"
 #include "acq/xilinx_dma_channel.h"
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "driver/drv_functions.h"
 #include "hw/app_fpga_regs.h"
+#include "hw/dma_regs.h"
 #include "hw/input_sync.h"
 #include "hw/pci_chip.h"
 #include "hw/xilinx_i2c.h"

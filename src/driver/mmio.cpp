@@ -1,4 +1,4 @@
-#include "hw/mmio.h"
+#include "driver/mmio.h"
 
 #include "sim/sim_windows.h"
 

@@ -1,4 +1,4 @@
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "api/trace_log.h"
+#include "base/trace_log.h"
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 #include "platform/hr_counter.h"
-#include "platform/input_file.h"
+#include "util/input_file.h"
 #include "platform/settings.h"
 
 #include <cstdarg>

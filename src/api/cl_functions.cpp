@@ -1,19 +1,19 @@
-#include "serial/cl_functions.h"
+#include "api/cl_functions.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "api/grabber_err.h"
-#include "api/last_error.h"
-#include "api/library.h"
+#include "base/grabber_err.h"
+#include "base/last_error.h"
 #include "board/board_table.h"
+#include "board/cam_link_list.h"
 #include "board/discovery.h"
+#include "board/grabber_list.h"
 #include "camera/wildcard.h"
 #include "clser.h"
 #include "platform/named_mutex.h"
-#include "serial/cam_link_list.h"
 #include "serial/camera_link.h"
 
 namespace {

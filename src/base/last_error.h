@@ -1,17 +1,13 @@
 // The calling thread's last-error record.
 #pragma once
 
-#include "api/grabber_err.h"
+#include "base/grabber_err.h"
 
 // The thread's own record, or the process-wide fallback record when the thread has none.
 GrabberErr& LastErrorRecord();
 
 // Traces the error line (level 0) and copies the error into the thread's record.
 void StoreLastError(const GrabberErr& err);
-
-// 0 when the driver answers its revision query; otherwise sets the last error code to
-// -41 (line, file and message stay), traces the fact at level 0 and gives -1.
-int CheckDriverStarted();
 
 // The text of kv_GetErrorCodeEx for `err` (at most 255 characters).
 void FormatErrorText(const GrabberErr& err, char (&text)[256]);

@@ -1,7 +1,6 @@
-#include "api/last_error.h"
+#include "base/last_error.h"
 
-#include "api/trace_log.h"
-#include "driver/drv_functions.h"
+#include "base/trace_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,14 +36,6 @@ void StoreLastError(const GrabberErr& err) {
     rec.file[255] = '\0';
     std::memcpy(rec.message, err.message, sizeof rec.message);
     rec.message[79] = '\0';
-}
-
-int CheckDriverStarted() {
-    int major = 0, minor = 0, build = 0;
-    if (DrvDriverFileVersion(&major, &minor, &build) == 0) return 0;
-    LastErrorRecord().code = -41;
-    LibraryLog().Trace(0, "function can not be executed because driver has not been started");
-    return -1;
 }
 
 void FormatErrorText(const GrabberErr& err, char (&text)[256]) {

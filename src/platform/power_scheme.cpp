@@ -1,6 +1,6 @@
-#include "api/power_scheme.h"
+#include "platform/power_scheme.h"
 
-#include "platform/input_file.h"
+#include "util/input_file.h"
 #include "platform/settings.h"
 
 #include <cstdint>

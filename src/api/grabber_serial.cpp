@@ -1,9 +1,8 @@
 // SRead and SWrite: the serial port of an open grabber, with the frame of the board
 // functions (trace, board index, grabber lookup, last error on failure).
-#include "api/grabber_err.h"
-#include "api/last_error.h"
-#include "api/library.h"
-#include "api/trace_log.h"
+#include "base/grabber_err.h"
+#include "base/last_error.h"
+#include "base/trace_log.h"
 #include "board/grabber.h"
 #include "board/grabber_list.h"
 #include "kvvix716.h"

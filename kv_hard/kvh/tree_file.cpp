@@ -1,0 +1,167 @@
+#include "kvh/tree_file.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace kvtree {
+namespace {
+
+bool Below(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+}
+
+// Kernels before 5.6 lack openat2: the file is opened, and given back only when the
+// path the kernel resolved for it lies below the root's resolved path. O_TRUNC waits
+// for that check.
+int OpenCheckedAfterwards(const std::string& root, const std::string& relative, int flags,
+                          mode_t mode) {
+    if (flags & O_CREAT) {
+        errno = ENOSYS;
+        return -1;
+    }
+    char resolvedRoot[PATH_MAX];
+    if (!realpath(root.c_str(), resolvedRoot)) return -1;
+    const int fd = open((root + "/" + relative).c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    char resolved[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(self.c_str(), resolved, sizeof resolved - 1);
+    if (n <= 0 || !Below(std::string(resolved, static_cast<size_t>(n)), resolvedRoot)) {
+        close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int OpenBeneath(const std::string& root, const std::string& relative, int flags, mode_t mode) {
+    if (root.empty() || root[0] != '/' || relative.empty() || relative[0] == '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return -1;
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd;
+    do {
+        fd = static_cast<int>(syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+    } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
+    const int e = errno;
+    close(rootFd);
+    if (fd < 0 && e == ENOSYS) return OpenCheckedAfterwards(root, relative, flags, mode);
+    errno = e;
+    return fd;
+}
+
+int OpenDirBeneath(const std::string& root, const std::string& relative) {
+    if (relative.empty() || relative == ".") {
+        if (root.empty() || root[0] != '/') {
+            errno = EINVAL;
+            return -1;
+        }
+        return open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return OpenBeneath(root, relative, O_PATH | O_DIRECTORY);
+}
+
+int ReplaceFileAt(int dirFd, const std::string& name, const std::string& bytes, mode_t mode) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        return EINVAL;
+    }
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        uint32_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != sizeof r)
+            r = static_cast<uint32_t>(attempt) * 2654435761u;
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, ".%08x", r);
+        temporary = "." + name + suffix;
+        fd = openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int error = 0;
+    for (size_t done = 0; !error && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    // The umask must not take bits away from what the caller asked for.
+    if (!error && fchmod(fd, mode) != 0) error = errno;
+    if (!error && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && !error) error = errno;
+    if (!error && renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) error = errno;
+    if (error) unlinkat(dirFd, temporary.c_str(), 0);
+    return error;
+}
+
+int ReadRegularFile(const std::string& path, size_t limit, std::string* bytes, mode_t* mode) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (static_cast<uint64_t>(st.st_size) > limit) {
+        error = EFBIG;
+    } else {
+        bytes->clear();
+        char chunk[8192];
+        while (true) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            // A file that grows while it is read is held to the same limit.
+            if (bytes->size() + static_cast<size_t>(n) > limit) {
+                error = EFBIG;
+                break;
+            }
+            bytes->append(chunk, static_cast<size_t>(n));
+        }
+        if (mode) *mode = st.st_mode & 07777;
+    }
+    close(fd);
+    return error;
+}
+
+bool HasControlCharacter(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+}  // namespace kvtree
