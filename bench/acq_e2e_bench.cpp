@@ -6,6 +6,7 @@
 // streaming-store bandwidth (the bound of a copy that does not read its target). Only the
 // steady state counts: the ring is filled twice before the timing starts.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,12 @@ double ScatteredCopyNs(size_t bytes) {
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kRounds;
 }
 
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // Board 0 with `camera` selected through a context file and a ring of `frames` frames of
 // `w` x `h` in library memory; Error() says what failed.
 struct Acquisition {
@@ -97,6 +104,7 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
 
     Acquisition acq(camera, w, h, kRing);
     std::string error = acq.Error();
+    const long faultsBefore = MinorFaults();
     if (error.empty() && kv_Acquire(acq.board, KV_ACQ_CONTINUOUS) != 0)
         error = "acquisition refused: " + std::to_string(kv_GetErrorCode());
     const int board = acq.board;
@@ -112,6 +120,9 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
         const auto warm = Clock::now() + std::chrono::milliseconds(250);
         while (kv_TestFrameCountEx(board, 0) < 2 * kRing || Clock::now() < warm)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Page faults of the process while the ring was written the first times: none
+        // when locking made the ring resident.
+        state.counters["warmup_page_faults"] = static_cast<double>(MinorFaults() - faultsBefore);
         int64_t frames = 0;
         double total_ns = 0;
         for (auto _ : state) {
