@@ -314,8 +314,9 @@ KV_API int kv_WriteRevisionInfo(int board, int offset, const void* buffer, int l
  * timing, script parameters) and the camera type it names. May be repeated; each call
  * replaces the requested settings. Takes effect with kv_InitHW.
  * @param contextFileName the file (plain or gzip-compressed); null or "" does nothing
- * @return 0; -1 with last error 2 (file missing: "Can't open file"), -15 (file cannot be
- *         read), -16 (not a context file, or a value that does not fit its setting),
+ * @return 0; -1 with last error 2 (file missing, or no regular file such as a FIFO, device
+ *         or directory: "Can't open file"), -15 (file cannot be read), -16 (not a context
+ *         file, or a value that does not fit its setting or the board's 16-bit geometry),
  *         -18 (unsupported version), -48 (camera not in the camera database).
  */
 KV_API int kv_InitContext(int board, const char* contextFileName);
@@ -610,7 +611,8 @@ KV_API int kv_ResetOutputs(int board, int bits);
  * @param setting a setting number
  * @param channel acquisition channel 0..3, for the settings kept per channel
  * @return the setting's value; -1 with last error -40 for a channel above 3 on a per-channel
- *         setting; -1 with the last error unchanged for an unknown setting number.
+ *         setting, -24 for a value that does not fit 32 bits (never wrapped); -1 with the
+ *         last error unchanged for an unknown setting number.
  */
 KV_API int kv_GetSetting(int board, uint8_t setting, int channel);
 
