@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "driver/device_node.h"
+#include "driver/vfio_device.h"
+#include "driver/vfio_sysfs.h"
 #include "sim/sim_channel.h"
 
 namespace {
@@ -15,9 +17,12 @@ std::string NodePath(const char* baseName) { return std::string("/dev/") + baseN
 
 DeviceKind ChosenDeviceKind(const char* baseName) {
     const char* choice = std::getenv("KVVIX716_DEVICE");
-    if (!choice || !*choice)
+    if (!choice || !*choice) {
+        if (VfioBoardBound()) return DeviceKind::Vfio;
         return access(NodePath(baseName).c_str(), F_OK) == 0 ? DeviceKind::Node : DeviceKind::Sim;
+    }
     if (std::strcmp(choice, "sim") == 0) return DeviceKind::Sim;
+    if (std::strcmp(choice, "vfio") == 0) return DeviceKind::Vfio;
     if (std::strcmp(choice, "node") == 0) return DeviceKind::Node;
     return DeviceKind::None;
 }
@@ -32,6 +37,8 @@ std::unique_ptr<DeviceChannel> OpenDeviceChannel(const char* baseName) {
             if (!channel) std::fprintf(stderr, "kvvix716: simulated machine: %s\n", error.c_str());
             return channel;
         }
+        case DeviceKind::Vfio:
+            return OpenVfioChannel();
         case DeviceKind::Node:
             return OpenNodeChannel(NodePath(baseName), baseName);
         case DeviceKind::None:

@@ -1,5 +1,5 @@
 // The seam between the driver interface and whatever answers its requests: a simulated
-// machine, a kernel driver's device node, or nothing at all.
+// machine, real boards through VFIO, a kernel driver's device node, or nothing at all.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,11 @@ public:
     virtual bool DriverVersion(int* major, int* minor, int* build) = 0;
 };
 
-enum class DeviceKind { Sim, Node, None };
+enum class DeviceKind { Sim, Vfio, Node, None };
 
-// KVVIX716_DEVICE=sim|node|none; unset: node when /dev/<baseName> exists, else sim.
-// An unknown value counts as none.
+// KVVIX716_DEVICE=sim|vfio|node|none; unset: vfio when a board the library knows is bound
+// to vfio-pci, else node when /dev/<baseName> exists, else sim. An unknown value counts as
+// none.
 DeviceKind ChosenDeviceKind(const char* baseName);
 
 // Opens the channel the environment chooses; null when there is none (no driver).

@@ -52,7 +52,10 @@ int List() {
     int count = 0;
     if (!Discover(records, &count)) return 1;
     if (count == 0) {
-        std::printf("no boards\n");
+        // Chosen by hand, the vfio back end lists only boards bound to vfio-pci.
+        const char* device = std::getenv("KVVIX716_DEVICE");
+        const bool vfio = device && std::strcmp(device, "vfio") == 0;
+        std::printf("no boards%s\n", vfio ? " bound to vfio-pci" : "");
         return 0;
     }
     std::printf("%-6s %-16s %-4s %-9s %-9s %-10s %s\n", "board", "identifier", "rev", "vendor:id",
