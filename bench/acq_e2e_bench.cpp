@@ -146,7 +146,8 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
         state.counters["speed_vs_copy"] = copy_ns / frame_ns;
         state.counters["stream_store_GBps"] = stream / 1e9;
         // Acquisition bytes per second as a fraction of one core's streaming stores.
-        state.counters["x_stream_store"] = 1e9 / frame_ns * static_cast<double>(frameBytes) / stream;
+        state.counters["x_stream_store"] =
+            1e9 / frame_ns * static_cast<double>(frameBytes) / stream;
     }
 }
 BENCHMARK(BM_ContinuousAcquisition)

@@ -719,8 +719,9 @@ KV_API int kv_EnableTestGen(int board, int a);
  * @param count        1
  * @param unused       ignored
  * @return 0; -1 with last error -25 (null pointer), -24 (@p count not 1, or the descriptor
- *         is not an eventfd: a pipe or file would block the board), -304 (invalid mask), -301 (events or the event thread already active), -300 (driver without
- *         interrupt events). Stop with kv_ResetIrqEvents.
+ *         is not an eventfd: a pipe or file would block the board), -304 (invalid mask),
+ *         -301 (events or the event thread already active), -300 (driver without interrupt
+ *         events). Stop with kv_ResetIrqEvents.
  */
 KV_API int kv_SetIrqEvents(int board, const int* eventHandles, const int* eventMasks, int count,
                            int unused);

@@ -1,17 +1,18 @@
 #include "base/trace_log.h"
 
-#include "base/grabber_err.h"
-#include "platform/hr_counter.h"
-#include "util/input_file.h"
-#include "platform/settings.h"
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/syscall.h>
-#include <unistd.h>
+
+#include "base/grabber_err.h"
+#include "platform/hr_counter.h"
+#include "platform/settings.h"
+#include "util/input_file.h"
 
 namespace {
 long ThreadId() { return static_cast<long>(syscall(SYS_gettid)); }

@@ -70,8 +70,8 @@ private:
 
 // The database of a board: "kvvix716.cam" in `directory` (which ends in '/'), with the
 // built-in copy standing in when the file is missing (or no regular file), loaded. The
-// built-in copy is parsed once per process; each board gets its own copy of the records. Raises -98 when it is not a
-// database for this board type (GrabberType other than 7).
+// built-in copy is parsed once per process; each board gets its own copy of the records.
+// Raises -98 when it is not a database for this board type (GrabberType other than 7).
 std::unique_ptr<CameraArchive> OpenBoardCameraDatabase(const std::string& directory,
                                                        int traceLevel);
 

@@ -80,8 +80,7 @@ void StripLineBreaksAtEnd(std::string& text) {
 constexpr long kReadIoError = -1;
 // The largest archive file: the largest text, stored plain or (a little larger than
 // plain, at worst) compressed, with its size header.
-constexpr uint64_t kMaxFileBytes =
-    KvArchive::kMaxTextBytes + KvArchive::kMaxTextBytes / 64 + 4096;
+constexpr uint64_t kMaxFileBytes = KvArchive::kMaxTextBytes + KvArchive::kMaxTextBytes / 64 + 4096;
 constexpr long kReadDataError = -2;
 
 class ByteSource {

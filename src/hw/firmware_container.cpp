@@ -231,7 +231,7 @@ FirmwareContainer FirmwareContainer::FromImage(const uint8_t* image, size_t size
 FirmwareContainer FirmwareContainer::FromFile(const std::string& path) {
     if (path.empty()) KV_RAISE_FW(-126);
     std::unique_ptr<FILE, int (*)(FILE*)> file(OpenInputStream(path.c_str(), kFwMaxInflatedSize),
-                                                &std::fclose);
+                                               &std::fclose);
     if (!file) KV_RAISE_FW(-102);
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];

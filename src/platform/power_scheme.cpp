@@ -1,14 +1,15 @@
 #include "platform/power_scheme.h"
 
-#include "util/input_file.h"
-#include "platform/settings.h"
-
-#include <cstdint>
 #include <fcntl.h>
-#include <mutex>
-#include <new>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "platform/settings.h"
+#include "util/input_file.h"
 
 namespace {
 constexpr uint32_t kPowerSelector = 5171;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <sstream>
 
-#include "util/input_file.h"
 #include "sim/sim_state.h"
+#include "util/input_file.h"
 
 namespace {
 constexpr uint32_t kDefaultBar0Base = 0xF8000000;
@@ -376,9 +376,9 @@ bool LoadMachineDescription(const std::string& path, MachineDescription* out, st
     // directory fails at once.
     std::string text;
     if (!ReadInputFile(path.c_str(), kMaxDescriptionBytes, &text)) {
-        *error = errno == EFBIG ? path + ": longer than " + std::to_string(kMaxDescriptionBytes) +
-                                      " bytes"
-                                : "cannot read " + path + ": " + InputFileErrorText(errno);
+        *error = errno == EFBIG
+                     ? path + ": longer than " + std::to_string(kMaxDescriptionBytes) + " bytes"
+                     : "cannot read " + path + ": " + InputFileErrorText(errno);
         return false;
     }
     if (!ParseMachineDescription(text, path, out, error)) {

@@ -391,6 +391,7 @@ TEST(CameraRecordReading, TextsAreCutToTheirFields) {
     EXPECT_EQ(db->Records()[0].UserDesc[0], std::string(31, 'd'));
 }
 
+// Divisors of 0 and, from HugeP on, values the settings multiply by that would overflow.
 TEST(CameraRecordReading, DivisorsOfZeroAreRefused) {
     auto db = DatabaseFromText(Text({"[Cameras]",
                                      "Count=12",
@@ -419,7 +420,6 @@ TEST(CameraRecordReading, DivisorsOfZeroAreRefused) {
                                      "PixelClock=inf",
                                      "[Negative]",
                                      "XDiv=-1",
-                                     // Values the settings multiply by would overflow.
                                      "[HugeP]",
                                      "PixMultipl=2147483647",
                                      "[HugeX]",

@@ -83,8 +83,8 @@ TEST_F(Acq, LockedFramesAreResidentBeforeTheFirstFrame) {
         EXPECT_EQ(AbsentPages(frames[i], uint64_t{w} * h), 0) << "library frame " << i;
 
     const size_t bytes = size_t{w} * h;
-    void* user = mmap(nullptr, bytes * kFrames, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* user =
+        mmap(nullptr, bytes * kFrames, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(user, MAP_FAILED);
     ASSERT_EQ(AbsentPages(reinterpret_cast<uint64_t>(user), bytes * kFrames),
               static_cast<long>(bytes * kFrames / sysconf(_SC_PAGESIZE)))

@@ -3,6 +3,7 @@
 // are no eventfd, numbers that do not fit. Each case runs in a child process of its own
 // with a time bound, so a call that blocks or crashes fails its row instead of the run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -10,8 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -57,8 +56,9 @@ void CheckError(int code, const char* text, const char* what) {
     char buffer[256];
     const int got = kv_GetErrorCodeEx(buffer, sizeof buffer);
     const bool ok = got == code && (!text || std::strstr(buffer, text));
-    if (!ok) std::fprintf(stderr, "child: %s: wanted %d \"%s\", got \"%s\"\n", what, code,
-                          text ? text : "", buffer);
+    if (!ok)
+        std::fprintf(stderr, "child: %s: wanted %d \"%s\", got \"%s\"\n", what, code,
+                     text ? text : "", buffer);
     Check(ok, what);
 }
 
@@ -195,18 +195,17 @@ void EventDescriptors() {
     kv_CloseHW(board);
 }
 
-[[maybe_unused]] const int kChild =
-    kvtest::RunChildScenario("KV_ROBUST_CHILD",
-                             {
-                                 {"context", BadContext},
-                                 {"oversized", OversizedContext},
-                                 {"beside", BadFileBesideLibrary},
-                                 {"log", BadLogOrDevice},
-                                 {"machine", BadMachineDescription},
-                                 {"fullfs", FullRuntimeDirectory},
-                                 {"events", EventDescriptors},
-                             },
-                             g_failures);
+[[maybe_unused]] const int kChild = kvtest::RunChildScenario("KV_ROBUST_CHILD",
+                                                             {
+                                                                 {"context", BadContext},
+                                                                 {"oversized", OversizedContext},
+                                                                 {"beside", BadFileBesideLibrary},
+                                                                 {"log", BadLogOrDevice},
+                                                                 {"machine", BadMachineDescription},
+                                                                 {"fullfs", FullRuntimeDirectory},
+                                                                 {"events", EventDescriptors},
+                                                             },
+                                                             g_failures);
 
 // ---- the parent: bad files of each kind, and children with a time bound ---------------
 
@@ -384,16 +383,19 @@ TEST(BadFiles, LogsAndLatencyDevice) {
             MakeBad(k, dir.File(file));
             const std::string settings = dir.File("settings.ini");
             std::string text;
-            for (const char* base : {"Software\\Korvel\\kvvix716", "Software\\Korvel\\kvvix716\\Boards"})
+            for (const char* base :
+                 {"Software\\Korvel\\kvvix716", "Software\\Korvel\\kvvix716\\Boards"})
                 text += std::string("[") + base + "\\Trace]\nLevel=10\n";
-            text += "[Software\\Korvel\\kvvix716\\PowerCfg]\nPROCESSOR_IDLE_DISABLE_RUNNING=1\n"
-                    "LatencyDevice=" + dir.File("latency") + "\n";
+            text +=
+                "[Software\\Korvel\\kvvix716\\PowerCfg]\nPROCESSOR_IDLE_DISABLE_RUNNING=1\n"
+                "LatencyDevice=" +
+                dir.File("latency") + "\n";
             kvtest::WriteFile(settings, text);
-            const int status =
-                RunChild("log",
-                         {"KVVIX716_SETTINGS=" + settings, "KVVIX716_SIM_TRACE=" + dir.File("sim.trc"),
-                          "KV_GOOD_CONTEXT=" + dir.File("good.dat")},
-                         dir.Path());
+            const int status = RunChild(
+                "log",
+                {"KVVIX716_SETTINGS=" + settings, "KVVIX716_SIM_TRACE=" + dir.File("sim.trc"),
+                 "KV_GOOD_CONTEXT=" + dir.File("good.dat")},
+                dir.Path());
             EXPECT_EQ(status, 0) << file << " as " << Name(k) << ": " << Describe(status);
         }
     }
@@ -406,13 +408,11 @@ TEST(BadFiles, NumbersThatDoNotFitTheirSettings) {
     ASSERT_GE(board, 0) << kv_GetErrorCode();
     ASSERT_GT(kv_GetSupportedCamFeaturesEx(board, -1, &f, sizeof f), 0);
     kv_CloseHW(board);
-    const char* rows[] = {"[Context]\r\nSizeY=2147483647\r\n",
-                          "[Context]\r\nSizeX=-1\r\n",
-                          "[Context]\r\nStartX=70000\r\n",
-                          "[Channel1_]\r\nSizeY=2147483647\r\n",
-                          "[Channel1_]\r\nStaticPitch=1000000\r\n",
-                          "[Channel1_]\r\nFrameCount=2000000000\r\n",
-                          "[Channel1_]\r\nMemPixelSize=4096\r\n"};
+    const char* rows[] = {
+        "[Context]\r\nSizeY=2147483647\r\n",      "[Context]\r\nSizeX=-1\r\n",
+        "[Context]\r\nStartX=70000\r\n",          "[Channel1_]\r\nSizeY=2147483647\r\n",
+        "[Channel1_]\r\nStaticPitch=1000000\r\n", "[Channel1_]\r\nFrameCount=2000000000\r\n",
+        "[Channel1_]\r\nMemPixelSize=4096\r\n"};
     for (const char* row : rows) {
         const std::string path = dir.File("big.dat");
         kvtest::WriteFile(path, kvtest::StoredArchive(
