@@ -161,7 +161,9 @@ using kvbench::ThreadCpu_ns;
 
 // Processor time of the thread that waits in kv_WaitAcqEnd for a single acquisition of
 // about one second (a ring of frames at the camera's own rate), against the wall time of
-// the same wait. The goal is under 5 %.
+// the same wait (goal: under 1 %), and against a bare loop of 1 ms sleeps as long as the
+// wait, the floor of any wait that polls every millisecond on this machine (goal: about
+// 1 x: a poll adds a register read to its sleep and nothing more).
 void BM_WaitAcqEndCpu(benchmark::State& state) {
     const kvtest::ScopedMachine machine(CameraMachine(1024, 1024, false));
     const char* camera = "Orvane OC-1024-8 FreeRun";
@@ -180,7 +182,7 @@ void BM_WaitAcqEndCpu(benchmark::State& state) {
     const int frames = period_ms > 0 ? std::max(1, static_cast<int>(1000.0 / period_ms)) : 0;
     Acquisition acq(camera, 1024, 1024, std::max(frames, 1));
     std::string error = frames > 0 ? acq.Error() : "camera makes no frames";
-    double cpu = 0, wall = 0;
+    double cpu = 0, wall = 0, bareSleep = 0;
     for (auto _ : state) {
         if (!error.empty()) break;
         if (kv_Acquire(acq.board, KV_ACQ_SINGLE) != 0) {
@@ -196,6 +198,10 @@ void BM_WaitAcqEndCpu(benchmark::State& state) {
             error = "wait failed: " + std::to_string(kv_GetErrorCode());
             break;
         }
+        const double s0 = ThreadCpu_ns();
+        const auto sleepEnd = Clock::now() + (Clock::now() - t0);
+        while (Clock::now() < sleepEnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bareSleep += ThreadCpu_ns() - s0;
     }
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
@@ -204,6 +210,7 @@ void BM_WaitAcqEndCpu(benchmark::State& state) {
         state.counters["wait_ms"] = wall / 1e6 / static_cast<double>(state.iterations());
         state.counters["cpu_ms"] = cpu / 1e6 / static_cast<double>(state.iterations());
         state.counters["cpu_vs_wall"] = cpu / wall;
+        state.counters["cpu_vs_bare_sleep"] = bareSleep > 0 ? cpu / bareSleep : 0;
     }
 }
 BENCHMARK(BM_WaitAcqEndCpu)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class BoardSettings;
@@ -56,6 +57,12 @@ protected:
     ~TimingBoard() = default;
 };
 
+// What a wait does between two polls: about a millisecond's sleep with nothing of the
+// board held, so that the event thread and the board's other calls go on meanwhile. It
+// raises (-13) when the board was closed during the sleep; the wait then touches nothing
+// of the board again.
+using WaitPause = std::function<void()>;
+
 class BoardTiming {
 public:
     BoardTiming() = default;
@@ -72,7 +79,9 @@ public:
     virtual int DataMode(int pixelSize) = 0;
     // 0 single, 1 continuous, 3 stop.
     virtual void Acquire(int mode) = 0;
-    virtual void WaitAcqEnd() = 0;
+    // Polls until acquisition ends, `pause` between two polls; raises -23 when the budget
+    // runs out.
+    virtual void WaitAcqEnd(const WaitPause& pause) = 0;
     virtual int IsAcquiring() = 0;
     // 0 stopped, 1 continuous acquisition running, else the last mode given to Acquire.
     virtual int GetState() = 0;

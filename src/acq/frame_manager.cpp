@@ -136,6 +136,12 @@ void DeleteProcessFrameManager() {
     manager = nullptr;
 }
 
+FrameManager* ForgetProcessFrameManager() {
+    FrameManager* parents = ProcessManagerPointer();
+    ProcessManagerPointer() = nullptr;
+    return parents;
+}
+
 // ---- channel registrations ----------------------------------------------------------
 
 namespace {

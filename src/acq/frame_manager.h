@@ -70,6 +70,10 @@ private:
 // DeleteProcessFrameManager (library unload).
 FrameManager& ProcessFrameManager();
 void DeleteProcessFrameManager();
+// In a child made by fork(): the parent's buffers are not the child's to free; the list is
+// left as it is and the next use makes an empty one. Gives the parent's, for the caller to
+// keep (never to use).
+FrameManager* ForgetProcessFrameManager();
 
 // A channel record's registration as a user of `buffer`: when the buffer is deleted the
 // record's buffer slot becomes null.

@@ -138,6 +138,7 @@ int IrqEvents::SetIrqEvents(const int* eventHandles, const int* eventMasks, int 
     if (!IrqMaskValid(eventMasks[0])) KV_RAISE(-304);
     // A pipe or file in its place would fill and block the board's signalling.
     if (!IsEventDescriptor(eventHandles[0])) KV_RAISE_MSG(-24, "event handle is not an eventfd");
+    DropStaleEvents();
     DriverEvents(true, static_cast<uint64_t>(eventMasks[0]), eventHandles[0]);
     WriteEnables(eventMasks[0], true);
     eventMask_ = eventMasks[0];
@@ -167,6 +168,7 @@ int IrqEvents::EnableIRQ(int mask, int threadPriority, KV_IRQ_CALLBACK callback,
     shared->stopEvent = eventfd(0, EFD_CLOEXEC);
     if (shared->irqEvent < 0 || shared->stopEvent < 0) KV_RAISE(-306);
     shared->gate = &timing_.Board().Gate();
+    DropStaleEvents();
     DriverEvents(true, static_cast<uint64_t>(mask), shared->irqEvent);
     for (auto& c : counters_) c = 0;
     eventMask_ = mask;
@@ -191,6 +193,13 @@ int IrqEvents::EnableIRQ(int mask, int threadPriority, KV_IRQ_CALLBACK callback,
     thread_ = std::move(shared);
     WriteEnables(mask, false);
     return 0;
+}
+
+void IrqEvents::DropStaleEvents() {
+    // A single acquisition that ended by itself leaves its last events flagged (only a
+    // stop acknowledges them): enabled now, they would be signalled before any start.
+    if (timing_.IsAcquiring()) return;
+    for (int c = 0; c < timing_.ChannelCount(); ++c) timing_.Channel(c)->AcknowledgeEvents();
 }
 
 uint32_t IrqEvents::GlobalStatus() {

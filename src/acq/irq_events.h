@@ -61,6 +61,8 @@ private:
     uint32_t GlobalStatus();
     void DriverEvents(bool enable, uint64_t mask, int handle);
     void WriteEnables(int mask, bool allChannels);
+    // Acknowledges the channels' event flags when no acquisition runs.
+    void DropStaleEvents();
 
     TimingManager& timing_;
     uint64_t enabled_ = 0;  // thread identifier while the event thread runs

@@ -356,9 +356,9 @@ void SlaveChip7::ConfigureSoDimm() {
     memEnable_.Write(1, 1);
 }
 
-CameraLink7* SlaveChip7::OpenSerialPort(uint32_t baud) {
+CameraLink7* SlaveChip7::OpenSerialPort(uint32_t baud, int32_t boardLocation) {
     signalStandard_.Write(kSerialSignalStandard, 1);
     serialPort_.reset();
-    serialPort_ = std::make_unique<CameraLink7>(regs_.get(), baud);
+    serialPort_ = std::make_unique<CameraLink7>(regs_.get(), baud, boardLocation);
     return serialPort_.get();
 }

@@ -127,7 +127,7 @@ public:
     /* 10 */ virtual void SetCamera(const CameraSignals& camera) = 0;
     /* 11 */ virtual void LoadTiming(const uint32_t (&values)[7], int start) = 0;
     /* 12 */ virtual void ConfigureSoDimm() = 0;
-    /* 13 */ virtual CameraLink7* OpenSerialPort(uint32_t baud) = 0;
+    /* 13 */ virtual CameraLink7* OpenSerialPort(uint32_t baud, int32_t boardLocation = 0) = 0;
 
     XilinxWrOnlyHwAccess& Parameters() { return *parameters_; }
     LongLogReg& DataModeField() { return dataMode_; }
@@ -180,7 +180,7 @@ public:
     // it; raises code 0 for a module it cannot drive (-99 for I2C failures).
     void ConfigureSoDimm() override;
     // Selects the serial signal standard and makes the Camera Link port at `baud`.
-    CameraLink7* OpenSerialPort(uint32_t baud) override;
+    CameraLink7* OpenSerialPort(uint32_t baud, int32_t boardLocation = 0) override;
 
     CameraLink7* SerialPort() const { return serialPort_.get(); }
     HardwareAccess* DmaRegisters() const { return dmaRegisters_; }

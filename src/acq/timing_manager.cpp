@@ -280,14 +280,16 @@ FrameBuffer* TimingManager::ChannelBuffer(int k) const {
 
 int TimingManager::IsAcquiring() { return slave_.GetRunningChannels(); }
 
-void TimingManager::WaitAcqEnd() {
+void TimingManager::WaitAcqEnd(const WaitPause& pause) {
     int frames = 0;
     for (int k = 0; k < ChannelCount(); ++k)
         if (FrameBuffer* b = ChannelBuffer(k)) frames = std::max(frames, b->Format().FrameCount);
     const int64_t polls = int64_t{1500} * frames;
     for (int64_t i = 0; i < polls; ++i) {
         if (!IsAcquiring()) return;
-        DrvWait_ms(1);
+        // After the pause this object may be gone: it raises then, and nothing of it is
+        // touched again.
+        pause();
     }
     KV_RAISE(-23);
 }
@@ -333,7 +335,7 @@ int TimingManager::TestFrame() {
 TimingManagerDig::TimingManagerDig(TimingBoard& board, SlaveChip7& slave, PciChipDig& pci)
     : TimingManager(board, slave, pci) {}
 
-void TimingManagerDig::WaitAcqEnd() {
+void TimingManagerDig::WaitAcqEnd(const WaitPause& pause) {
     const SettingsBlock& b = Settings().Requested();
     double t = cycleTime_ * 1e-6 * 2;
     if (Settings().Selected().fLineScan) t *= b.SizeY;
@@ -347,7 +349,9 @@ void TimingManagerDig::WaitAcqEnd() {
     const auto polls = static_cast<int64_t>(t * 1000.0 * frames);
     for (int64_t i = 0; i < polls; ++i) {
         if (!IsAcquiring()) return;
-        DrvWait_ms(1);
+        // After the pause this object may be gone: it raises then, and nothing of it is
+        // touched again.
+        pause();
     }
     KV_RAISE(-23);
 }

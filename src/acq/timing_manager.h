@@ -59,7 +59,7 @@ public:
     ~TimingManager() override;
 
     int IsAcquiring() override;
-    void WaitAcqEnd() override;
+    void WaitAcqEnd(const WaitPause& pause) override;
     virtual void SetWindow();
     // A continuous acquisition whose channels have all stopped (the board ended it) counts
     // as stopped.
@@ -110,7 +110,7 @@ class TimingManagerDig : public TimingManager {
 public:
     TimingManagerDig(TimingBoard& board, SlaveChip7& slave, PciChipDig& pci);
 
-    void WaitAcqEnd() override;
+    void WaitAcqEnd(const WaitPause& pause) override;
     void SetWindow() override;
     void BuildScripts();
     void Apply() override;

@@ -143,10 +143,16 @@ int32_t SerialGetManufacturerInfo(char* name, uint32_t* size, uint32_t* version)
 
 int32_t SerialInit(uint32_t index, void** serialRef) {
     if (!serialRef) return CL_ERR_INVALID_PTR;
-    return LockedWithBoardTable(-1, [&]() -> int32_t {
+    // Discovery takes no lock: the two mutexes are held only for the table and the port,
+    // so that other processes' serial calls and opens do not wait behind the I2C reads.
+    std::vector<KV_BOARD_INFO> boards;
+    try {
         (void)Grabbers();
-        std::vector<KV_BOARD_INFO> boards;
-        if (!SerialPortBoards(&boards) || index >= boards.size()) return -1;
+    } catch (...) {
+        return -1;
+    }
+    if (!SerialPortBoards(&boards) || index >= boards.size()) return -1;
+    return LockedWithBoardTable(-1, [&]() -> int32_t {
         try {
             CameraLinkPorts().Open(index, boards[index]);
         } catch (const GrabberErr& err) {

@@ -33,7 +33,19 @@ extern "C" {
 KV_API int SRead(int board, char* buffer, uint32_t* size, uint32_t timeout) {
     return GrabberSerialFrame("SRead", board, [&](CameraLink7& port) {
         if (!size || (!buffer && *size > 0)) KV_RAISE(-24);
-        return static_cast<int>(port.Read(reinterpret_cast<uint8_t*>(buffer), size, timeout));
+        // Waiting for bytes lets go of the board's gate, so the event thread goes on.
+        const uint64_t closings = BoardGateOf(board).Closings();
+        port.SetWaitPause(GateReleasingPause(board));
+        uint32_t read = 0;
+        try {
+            read = port.Read(reinterpret_cast<uint8_t*>(buffer), size, timeout);
+        } catch (...) {
+            // A board closed during a pause took its port with it.
+            if (BoardGateOf(board).Closings() == closings) port.SetWaitPause(nullptr);
+            throw;
+        }
+        port.SetWaitPause(nullptr);
+        return static_cast<int>(read);
     });
 }
 

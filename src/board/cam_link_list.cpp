@@ -48,7 +48,8 @@ CameraLink7& CamLinkList::Open(uint32_t index, const KV_BOARD_INFO& info) {
         made.device->FillFromBoardInfo(info);
         const uintptr_t window = made.device->MapWindow(kAppWindow);
         made.registers = std::make_unique<XilinxHwAccess>(window, kAppRegisters, 0);
-        made.port = std::make_unique<CameraLink7>(made.registers.get(), kPortBaud);
+        made.port = std::make_unique<CameraLink7>(made.registers.get(), kPortBaud,
+                                                  static_cast<int32_t>(info.bar0Address));
         made.tableHandle = handle;
         entry = std::move(made);
     } catch (...) {
@@ -76,6 +77,12 @@ void CamLinkList::CloseAll() {
 CamLinkList& CameraLinkPorts() {
     if (!g_ports) g_ports = new CamLinkList();
     return *g_ports;
+}
+
+CamLinkList* ForgetCameraLinkPortsAfterFork() {
+    CamLinkList* parents = g_ports;
+    g_ports = nullptr;
+    return parents;
 }
 
 void CloseCameraLinkPorts() {

@@ -46,3 +46,7 @@ private:
 CamLinkList& CameraLinkPorts();
 // Closes and deletes the list (library unload); the next use makes a new one.
 void CloseCameraLinkPorts();
+// In a child made by fork(): the parent's ports and their board-table counts stay the
+// parent's; the child starts with an empty list. Gives the parent's, for the caller to
+// keep (never to use).
+CamLinkList* ForgetCameraLinkPortsAfterFork();

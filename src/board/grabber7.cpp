@@ -48,7 +48,7 @@ void Grabber7::SetupBoard() {
         std::make_unique<SlaveChip7>(window1, kSlaveRegisters, pci_.get(), descriptor_.get(),
                                      SlaveChip7::kChannels, SlaveChip7::kSyncBlocks, revisions_);
     slave_->Init();
-    if (variant_) slave_->OpenSerialPort(kSerialBaud);
+    if (variant_) slave_->OpenSerialPort(kSerialBaud, static_cast<int32_t>(Window(0).physical));
     if (memoryModule) slave_->ConfigureSoDimm();
 
     timing_ = MakeBoardTiming(*this, *slave_, *pci_);

@@ -181,7 +181,9 @@ int GrabberDig::Acquire(uint8_t mode) {
 }
 
 int GrabberDig::WaitAcqEnd() {
-    RequireTiming().WaitAcqEnd();
+    // The wait lets go of the board's gate while it sleeps: frame-end events are read and
+    // called back as they come, not merged until the wait ends.
+    RequireTiming().WaitAcqEnd(GateReleasingPause(Handle()));
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "board/grabber_list.h"
 
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/grabber_err.h"
@@ -60,9 +62,37 @@ void BoardGate::Reacquire(int depth) {
     depth_ = depth;
 }
 
+void BoardGate::NoteClosing() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++closings_;
+}
+
+uint64_t BoardGate::Closings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closings_;
+}
+
 BoardGate& BoardGateOf(int handle) {
     static auto* gates = new BoardGate[17];  // 16 handles and a spare; never destroyed
     return gates[handle >= 0 && handle < 16 ? handle : 16];
+}
+
+void ResetBoardGatesAfterFork() {
+    // Made anew over the old ones, never destroyed: destroying a condition variable that
+    // parent threads waited on can wait for them for ever.
+    for (int i = 0; i <= 16; ++i) new (&BoardGateOf(i)) BoardGate();
+}
+
+std::function<void()> GateReleasingPause(int handle) {
+    BoardGate& gate = BoardGateOf(handle);
+    const uint64_t closings = gate.Closings();
+    // A plain sleep, not the driver's exact wait: a poll costs no busy tail.
+    return [&gate, closings] {
+        const int depth = gate.ReleaseAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gate.Reacquire(depth);
+        if (gate.Closings() != closings) KV_RAISE(-13);
+    };
 }
 
 GrabberList::GrabberList(int capacity) : capacity_(capacity < 0 ? 0 : capacity) {
@@ -77,6 +107,7 @@ GrabberList::~GrabberList() {
             std::lock_guard<std::mutex> lock(slots_);
             grabber = std::move(grabbers_[i]);
         }
+        if (grabber) BoardGateOf(static_cast<int>(i)).NoteClosing();
         grabber.reset();
     }
 }
@@ -131,6 +162,7 @@ void GrabberList::Close(int handle) {
             KV_RAISE(-13);
         grabber = std::move(grabbers_[static_cast<size_t>(handle)]);
     }
+    BoardGateOf(handle).NoteClosing();
     grabber.reset();
     Unregister(handle, kHolderGrabberApi);
 }
@@ -158,6 +190,12 @@ GrabberList& Grabbers() {
 void DeleteGrabbers() {
     delete g_grabbers;
     g_grabbers = nullptr;
+}
+
+GrabberList* ForgetGrabbersAfterFork() {
+    GrabberList* parents = g_grabbers;
+    g_grabbers = nullptr;
+    return parents;
 }
 
 // Vix7List::CreateGrabber is defined with the class it makes (grabber7.cpp).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,17 +32,30 @@ public:
     // needs no board state; gives what Reacquire takes back.
     int ReleaseAll() override;
     void Reacquire(int depth) override;
+    // Counts the closings of the board (under the gate), so that a call that let go of
+    // the gate for a while can tell whether its board is still the one it was given.
+    void NoteClosing();
+    uint64_t Closings();
 
 private:
     std::mutex mutex_;
     std::condition_variable free_;
     std::thread::id owner_;
     int depth_ = 0;
+    uint64_t closings_ = 0;
 };
 
 // The gate of board handle `handle` (0..15; others share one spare gate). Gates live as
 // long as the process.
 BoardGate& BoardGateOf(int handle);
+// In a child made by fork(): every gate free, whichever parent thread held it.
+void ResetBoardGatesAfterFork();
+
+// The pause of a wait inside a call of board `handle` (kv_WaitAcqEnd's polls, SRead's
+// receive): a plain 1 ms sleep with the board's gate let go, so that the event thread and
+// the board's other calls go on meanwhile; raises -13 when the board was closed during
+// it (the call then touches nothing of the board again).
+std::function<void()> GateReleasingPause(int handle);
 
 class BoardGateLock {
 public:
@@ -106,6 +120,10 @@ protected:
 GrabberList& Grabbers();
 // Deletes the process's grabber list (the library's unload step).
 void DeleteGrabbers();
+// In a child made by fork(): the parent's list (its grabbers are the parent's boards) is
+// left as it is, never deleted; gives it for the caller to keep. The next use makes an
+// empty one.
+GrabberList* ForgetGrabbersAfterFork();
 
 // The grabber list of this library: every board is made as a Grabber7.
 class Vix7List : public GrabberList {

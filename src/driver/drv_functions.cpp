@@ -1,5 +1,7 @@
 #include "driver/drv_functions.h"
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "base/last_error.h"
@@ -8,7 +10,19 @@
 
 namespace {
 // Made at library load and deleted at unload, when no other thread uses it.
-CWinDriverInterface* g_interface = nullptr;
+std::atomic<CWinDriverInterface*> g_interface{nullptr};
+// A forked child drops the parent's interface (its lock may be held by a thread the child
+// does not have, its device channel is the parent's) and makes its own on first use.
+std::atomic<int> g_reopenIndex{-1};
+std::mutex* g_reopenLock = new std::mutex();
+
+CWinDriverInterface* Iface() {
+    if (g_interface || g_reopenIndex.load(std::memory_order_acquire) < 0) return g_interface;
+    std::lock_guard<std::mutex> guard(*g_reopenLock);
+    const int index = g_reopenIndex.exchange(-1);
+    if (index >= 0 && !g_interface) (void)DrvInit(index);
+    return g_interface;
+}
 }  // namespace
 
 int DrvInit(int driverIndex) {
@@ -26,28 +40,35 @@ int DrvInit(int driverIndex) {
 }
 
 int DrvExit() {
-    delete g_interface;
-    g_interface = nullptr;
+    g_reopenIndex = -1;
+    delete g_interface.exchange(nullptr);
     return 0;
 }
 
-CWinDriverInterface* DrvInterface() { return g_interface; }
+CWinDriverInterface* DrvInterface() { return Iface(); }
 
-int DrvGetSystemPageSize() { return g_interface ? g_interface->GetSystemPageSize() : -1; }
+CWinDriverInterface* DrvForgetAfterFork(int driverIndex) {
+    CWinDriverInterface* parents = g_interface.exchange(nullptr);  // left alone, never deleted
+    new (g_reopenLock) std::mutex();
+    g_reopenIndex = driverIndex;
+    return parents;
+}
 
-int DrvWait_ms(uint32_t ms) { return g_interface ? g_interface->Wait_ms(ms) : -1; }
+int DrvGetSystemPageSize() { return Iface() ? Iface()->GetSystemPageSize() : -1; }
 
-int DrvWait_us(uint32_t us) { return g_interface ? g_interface->Wait_us(us) : -1; }
+int DrvWait_ms(uint32_t ms) { return Iface() ? Iface()->Wait_ms(ms) : -1; }
+
+int DrvWait_us(uint32_t us) { return Iface() ? Iface()->Wait_us(us) : -1; }
 
 int DrvDriverFileVersion(int* major, int* minor, int* build) {
-    if (!g_interface) {
+    if (!Iface()) {
         if (major) *major = 0;
         if (minor) *minor = 0;
         if (build) *build = 0;
         return -1;
     }
     int a = 0, b = 0, c = 0;
-    const int r = g_interface->DriverFileVersion(&a, &b, &c);
+    const int r = Iface()->DriverFileVersion(&a, &b, &c);
     if (major) *major = a;
     if (minor) *minor = b;
     if (build) *build = c;
@@ -63,56 +84,54 @@ int CheckDriverStarted() {
 }
 
 int DrvReadConfigDwordByBase(uint32_t bar0Address, uint32_t offset, uint32_t* value) {
-    return g_interface ? g_interface->PCIReadConfigDwordByBase(bar0Address, offset, value) : -1;
+    return Iface() ? Iface()->PCIReadConfigDwordByBase(bar0Address, offset, value) : -1;
 }
 
 int DrvGetContiguousMemPointer(uint64_t size, void** user, void** second, DrvHandle* handle) {
-    return g_interface ? g_interface->GetContiguousMemPointer(size, user, second, handle) : -1;
+    return Iface() ? Iface()->GetContiguousMemPointer(size, user, second, handle) : -1;
 }
 
 int DrvReleaseContiguousMemPointer(void* user, void* second, DrvHandle handle) {
-    return g_interface ? g_interface->ReleaseContiguousMemPointer(user, second, handle) : -1;
+    return Iface() ? Iface()->ReleaseContiguousMemPointer(user, second, handle) : -1;
 }
 
 int DrvCopyPageTable(DrvHandle handle, uint64_t count, uint64_t* addresses) {
-    return g_interface ? g_interface->CopyPageTable(handle, count, addresses) : -1;
+    return Iface() ? Iface()->CopyPageTable(handle, count, addresses) : -1;
 }
 
 int DrvLockMemory(void* address, uint64_t size, DrvHandle* handle) {
-    return g_interface ? g_interface->LockMemory(address, size, handle) : -1;
+    return Iface() ? Iface()->LockMemory(address, size, handle) : -1;
 }
 
-int DrvUnlockMemory(DrvHandle handle) {
-    return g_interface ? g_interface->UnlockMemory(handle) : -1;
-}
+int DrvUnlockMemory(DrvHandle handle) { return Iface() ? Iface()->UnlockMemory(handle) : -1; }
 
 int DrvGetMappedAddress(uint32_t bus, uint32_t interfaceType, uint32_t flags, uint64_t physical,
                         uint64_t length, void** user, DrvHandle* handle) {
-    return g_interface ? g_interface->GetMappedAddress(bus, interfaceType, flags, physical, length,
-                                                       user, handle)
-                       : -1;
+    return Iface() ? Iface()->GetMappedAddress(bus, interfaceType, flags, physical, length, user,
+                                               handle)
+                   : -1;
 }
 
 int DrvFreeMappedAddress(DrvHandle handle) {
-    return g_interface ? g_interface->FreeMappedAddress(handle) : -1;
+    return Iface() ? Iface()->FreeMappedAddress(handle) : -1;
 }
 
 int DrvRegisterBoard(uint32_t identity1, uint32_t bar1Address, uint32_t bar1Length,
                      uint32_t reserved, int attach, uint32_t bar0Address, uint32_t bar0Length,
                      uint16_t identity3) {
-    return g_interface ? g_interface->RegisterBoard(identity1, bar1Address, bar1Length, reserved,
-                                                    attach, bar0Address, bar0Length, identity3)
-                       : -1;
+    return Iface() ? Iface()->RegisterBoard(identity1, bar1Address, bar1Length, reserved, attach,
+                                            bar0Address, bar0Length, identity3)
+                   : -1;
 }
 
 int DrvEnumBoards(uint32_t reserved, DrvBoardEntry* entries, int capacity, int* count) {
-    return g_interface ? g_interface->EnumBoards(reserved, entries, capacity, count) : -1;
+    return Iface() ? Iface()->EnumBoards(reserved, entries, capacity, count) : -1;
 }
 
 int DrvEnableIrqEvents(DrvIrqRecord* record) {
-    return g_interface ? g_interface->EnableIrqEvents(record) : -1;
+    return Iface() ? Iface()->EnableIrqEvents(record) : -1;
 }
 
 int DrvDisableIrqEvents(DrvIrqRecord* record) {
-    return g_interface ? g_interface->DisableIrqEvents(record) : -1;
+    return Iface() ? Iface()->DisableIrqEvents(record) : -1;
 }

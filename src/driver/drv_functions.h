@@ -16,6 +16,10 @@ int DrvInit(int driverIndex);
 int DrvExit();
 // The interface, or null; for tests.
 CWinDriverInterface* DrvInterface();
+// In a child made by fork(), from the fork handler: drops the parent's interface without
+// touching it; the child's first driver call makes its own for `driverIndex`. Gives the
+// parent's interface, for the caller to keep (never to use).
+CWinDriverInterface* DrvForgetAfterFork(int driverIndex);
 
 int DrvGetSystemPageSize();
 int DrvWait_ms(uint32_t ms);

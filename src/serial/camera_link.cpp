@@ -9,6 +9,7 @@
 #include "hw/hardware_access.h"
 #include "hw/uart_regs.h"
 #include "platform/named_mutex.h"
+#include "serial/kept_bytes.h"
 
 namespace {
 using namespace uart_regs;
@@ -21,7 +22,7 @@ constexpr double kRateTolerance = 0.03;
 constexpr int64_t kMaxPoll_us = 1000;
 }  // namespace
 
-CameraLink7::CameraLink7(HardwareAccess* registers, uint32_t baud)
+CameraLink7::CameraLink7(HardwareAccess* registers, uint32_t baud, int32_t boardLocation)
     : control_(registers, UartControl),
       txDataLow_(registers, TxDataLow),
       txDataHigh_(registers, TxDataHigh),
@@ -33,7 +34,11 @@ CameraLink7::CameraLink7(HardwareAccess* registers, uint32_t baud)
       flag28_(registers, UartFlag28),
       divisorField_(registers, BaudDivisor),
       receive_(registers, Receive),
-      lineWord_(registers, kLineControl, 31, 0) {
+      lineWord_(registers, kLineControl, 31, 0),
+      location_(boardLocation) {
+    // Under the serial mutex, as every receive of the standard functions: the bytes the
+    // start-up's reads take are kept before another port can read past them.
+    NamedMutexLock lock(kCameraLinkMutex);
     ReadLineControl();
     WriteLineControl(enable_, 1);
     SetBaudRate(baud);
@@ -101,7 +106,12 @@ void CameraLink7::SetBaudRate(uint32_t rate) {
 
 void CameraLink7::ReadLineControl() {
     const uint32_t word = lineWord_.Read(kReadHardware);
-    if ((word & kReceiveValid) && UartReset.Get(word) == 0) Put(static_cast<uint8_t>(word));
+    if ((word & kReceiveValid) && UartReset.Get(word) == 0) {
+        if (location_ != 0)
+            KeepReceivedByte(location_, static_cast<uint8_t>(word));
+        else
+            Put(static_cast<uint8_t>(word));
+    }
     // Keep the word as the shadow, marked pending, so that the field writes that follow
     // compose on it instead of reading the register (and a byte) again.
     lineWord_.Write(Receive.Put(word, 0), 0);
@@ -166,7 +176,17 @@ void CameraLink7::Put(uint8_t byte) {
 
 int CameraLink7::FillRing(uint32_t count, int64_t timeout) {
     int64_t emptyPollsLeft = timeout + 1;
-    for (uint32_t taken = 0; taken < count;) {
+    uint32_t taken = 0;
+    if (location_ != 0) {
+        // What other ports' start-ups took from the UART came before what it holds now.
+        uint8_t kept[256];
+        const uint32_t room = kRingBytes - 1 - static_cast<uint32_t>(BytesInRing());
+        const uint32_t n =
+            TakeKeptBytes(location_, kept, std::min({room, count, uint32_t{sizeof kept}}));
+        for (uint32_t i = 0; i < n; ++i) Put(kept[i]);
+        taken = n;
+    }
+    while (taken < count) {
         if (RingFull()) return -1;
         // A UART held in reset hands out nothing; this also keeps an application FPGA
         // that loses its configuration (its window reads all ones) from filling the ring
@@ -179,7 +199,15 @@ int CameraLink7::FillRing(uint32_t count, int64_t timeout) {
         }
         if (timeout < 0) return 0;
         if (--emptyPollsLeft <= 0) KV_RAISE(-99);
-        if (timeout >= 1) DrvWait_ms(1);
+        if (timeout >= 1) {
+            if (pause_) {
+                // The port may be gone after the pause: it raises then.
+                const std::function<void()> pause = pause_;
+                pause();
+            } else {
+                DrvWait_ms(1);
+            }
+        }
     }
     return 0;
 }
@@ -206,8 +234,9 @@ uint32_t CameraLink7::Read(uint8_t* buffer, uint32_t* count, int64_t timeout) {
         try {
             // A ring that fills up first ends the wait: the caller gets what it holds.
             (void)FillRing(wanted - available, timeout);
-        } catch (const GrabberErr&) {
+        } catch (const GrabberErr& err) {
             *count = 0;
+            if (err.code == -13) throw;  // the board closed during a pause: port gone
             KV_RAISE(-99);
         }
     }
@@ -217,6 +246,7 @@ uint32_t CameraLink7::Read(uint8_t* buffer, uint32_t* count, int64_t timeout) {
 
 void CameraLink7::Flush() {
     // The UART may hold more than the ring takes at once.
+    DropKeptBytes(location_);
     for (int round = 0; round < 16; ++round) {
         writeIndex_ = readIndex_ = 0;
         if (FillRing(kRingBytes, -1) == 0) break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "hw/log_reg.h"
 
@@ -56,7 +57,10 @@ public:
     // The port on the readable register set of a board's second window (borrowed; it must
     // outlive the port); enables the UART and sets `baud`. Raises -99 when the UART does
     // not answer (application FPGA not configured), -24 for a rate it cannot make.
-    CameraLink7(HardwareAccess* registers, uint32_t baud);
+    // `boardLocation` (the board's first window's physical address) names the board whose
+    // other ports get the bytes this port's start-up and baud changes take from the UART
+    // (serial/kept_bytes.h); 0 keeps them in this port's ring.
+    CameraLink7(HardwareAccess* registers, uint32_t baud, int32_t boardLocation = 0);
 
     void SetBaudRate(uint32_t rate) override;
     int32_t BaudFromCode(uint32_t code) override;
@@ -69,12 +73,18 @@ public:
     void Flush() override;
 
     int32_t Baud() const { return baud_; }
+
+    // What a receive does between two empty polls instead of the driver's 1 ms wait (null:
+    // that wait). The grabber's port gets one that lets go of the board's gate meanwhile;
+    // it may raise when the board was closed, and then nothing of the port is touched again.
+    void SetWaitPause(std::function<void()> pause) { pause_ = std::move(pause); }
     uint32_t Divisor() const { return divisor_; }
 
 private:
     bool RingFull() const { return (writeIndex_ + 1) % kRingBytes == readIndex_; }
     void Put(uint8_t byte);
-    // Reads the line-control register into the shadow and keeps the byte the read took.
+    // Reads the line-control register into the shadow and keeps the byte the read took
+    // for the board's next receive.
     void ReadLineControl();
     // Writes a field of the line-control register composed in the shadow just read, so
     // that the write does not read the register again and take a byte.
@@ -98,6 +108,8 @@ private:
     uint8_t ring_[kRingBytes] = {};
     uint32_t writeIndex_ = 0;
     uint32_t readIndex_ = 0;
+    int32_t location_ = 0;  // the board, for the bytes kept for its next receive
+    std::function<void()> pause_;
     int32_t baud_ = 0;      // the rate last set
     uint32_t divisor_ = 0;  // the divisor last programmed
 };

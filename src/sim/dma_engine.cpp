@@ -1,8 +1,10 @@
 #include "sim/dma_engine.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -64,7 +66,20 @@ void SetStateBits(SimBoard& board, uint32_t n, SimDmaPhase phase) {
     if (phase == SimDmaPhase::Writing) control |= StateActive.Mask();
 }
 
+// Frames a process that has ended was writing are never ended by it: a stop would wait
+// for them for ever (the host's halt time-out, each time).
+void ForgetDeadWriter(SimBoard& board, uint32_t n) {
+    SimDmaChannelState& ch = SimDmaStateOf(board).channels[n];
+    if (ch.writing == 0 || ch.writerPid <= 0) return;
+    if (kill(ch.writerPid, 0) == 0 || errno != ESRCH) return;
+    board.Trace("DMA channel %u: process %d ended while writing a frame", n,
+                static_cast<int>(ch.writerPid));
+    ch.writing = 0;
+    ch.writerPid = 0;
+}
+
 void Start(SimBoard& board, uint32_t n) {
+    ForgetDeadWriter(board, n);
     SimDmaChannelState& ch = SimDmaStateOf(board).channels[n];
     ch.phase = static_cast<uint32_t>(SimDmaPhase::Waiting);
     ch.firstFrame = SimDmaStateOf(board).framesBegun;
@@ -77,6 +92,7 @@ void Start(SimBoard& board, uint32_t n) {
 }
 
 void Stop(SimBoard& board, uint32_t n) {
+    ForgetDeadWriter(board, n);
     SimDmaChannelState& ch = SimDmaStateOf(board).channels[n];
     ch.phase = static_cast<uint32_t>(SimDmaPhase::Stopped);
     // A frame still being written keeps the channel busy until it has left its script.
@@ -489,6 +505,7 @@ int SimDmaBlock::DeliverFrame(SimBoard& board, SimFrameView& frame, uint64_t beg
             if (begun != kAnyFrame && begun < ch.firstFrame) continue;
             ch.phase = static_cast<uint32_t>(SimDmaPhase::Writing);
             ++ch.writing;
+            ch.writerPid = static_cast<int32_t>(getpid());
             SetStateBits(board, n, SimDmaPhase::Writing);
             SimDmaRaiseEvent(board, n, kEventFrameStart);
             jobs[jobCount++] = Job{n, ch.position, ch.started,

@@ -60,10 +60,14 @@ struct SimDmaChannelState {
     uint64_t overruns;
     uint64_t bytes;           // bytes written since power-up
     uint64_t lastFrameBytes;  // bytes of the last frame written
+    // The process whose board thread counted the frames in `writing`: when it has ended
+    // (killed in the middle of a frame), they are never ended and no longer count.
+    int32_t writerPid;
+    uint32_t reserved;
 };
 
 struct SimDmaState {
-    static constexpr uint32_t kVersion = 2;
+    static constexpr uint32_t kVersion = 3;
     SimDmaChannelState channels[dma_regs::kChannelCount];
     uint32_t irqStatus;      // last global interrupt status, for edge detection
     int32_t driverPid;       // the process whose board thread runs the acquisition

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/event_descriptor.h"
 #include "platform/named_mutex.h"
@@ -105,6 +106,14 @@ void SimMachine::Shutdown() {
     SimMachine*& machine = InstancePointer();
     delete machine;
     machine = nullptr;
+}
+
+SimMachine* SimMachine::ForgetAfterFork() {
+    new (&InstanceMutex()) std::mutex();
+    SimMachine* parents = InstancePointer();
+    InstancePointer() = nullptr;
+    SimTraceAfterFork();
+    return parents;
 }
 
 void SimMachine::BuildBoards() {

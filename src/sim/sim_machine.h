@@ -29,6 +29,11 @@ public:
     // Deletes the machine, joining its board threads (library unload); a later use makes
     // a new one.
     static void Shutdown();
+    // In a child made by fork(), from the fork handler: the parent's machine object (its
+    // board threads are not the child's, its locks may be held by them) is left alone and
+    // never deleted; the child's next use makes its own on the same shared state. Gives
+    // the parent's machine, for the caller to keep (never to use).
+    static SimMachine* ForgetAfterFork();
 
     ~SimMachine();
     SimMachine(const SimMachine&) = delete;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "util/input_file.h"
@@ -32,6 +33,8 @@ std::mutex& TraceMutex() {
     return *m;
 }
 }  // namespace
+
+void SimTraceAfterFork() { new (&TraceMutex()) std::mutex(); }
 
 bool SimTraceOn() { return !Config().path.empty(); }
 bool SimTraceRegistersOn() { return Config().registers; }

@@ -8,3 +8,5 @@ bool SimTraceOn();
 bool SimTraceRegistersOn();
 void SimTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SimTraceV(const char* format, va_list args);
+// A forked child's trace lock is free whatever a parent thread did at the fork.
+void SimTraceAfterFork();

@@ -4,6 +4,7 @@
 // pixel sizes.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -348,6 +349,31 @@ TEST_F(SimDmaTest, StoppedChannelWritesNoMoreOfItsFrame) {
     EXPECT_EQ(Counter(0), 0u);
     EXPECT_FALSE(Flag(0, kEventFrameEnd));
     EXPECT_EQ(SimDmaChannelSnapshot(*board_, 0).writing, 0u);
+}
+
+// A process killed while its board thread wrote a frame never ends that frame: the
+// channel is not left busy for every later stop, as it is for a writer that lives.
+TEST_F(SimDmaTest, FrameOfAWriterThatDiedKeepsNoStopWaiting) {
+    FrameBuffer& b = Buffer(Format(64, 4, 1));
+    Start(b, CameraRecord(), 1, true);
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    for (const pid_t writer : {getpid(), dead}) {
+        SCOPED_TRACE(writer == dead ? "writer ended" : "writer lives");
+        {
+            SimStateLock lock(board_->Machine());
+            SimDmaChannelState& ch = SimDmaStateOf(*board_).channels[0];
+            ch.phase = static_cast<uint32_t>(SimDmaPhase::Writing);
+            ch.writing = 1;
+            ch.writerPid = static_cast<int32_t>(writer);
+        }
+        channels_[0]->SetRun(false);
+        EXPECT_EQ(channels_[0]->IsBusy(), writer != dead);
+        EXPECT_EQ(SimDmaChannelSnapshot(*board_, 0).writing, writer != dead ? 1u : 0u);
+        channels_[0]->SetRun(true);
+    }
 }
 
 TEST_F(SimDmaTest, ChannelStartedAfterAFrameBeganWaitsForTheNext) {

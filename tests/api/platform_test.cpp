@@ -1,23 +1,26 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+
 #include "board/board_table.h"
 #include "platform/named_mutex.h"
 #include "platform/power_scheme.h"
 #include "platform/runtime_dir.h"
 #include "platform/settings.h"
 #include "platform/shared_memory.h"
-
 #include "test_util.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -156,6 +159,117 @@ TEST(NamedMutex, KilledHolderDoesNotBlockNextWaiter) {
         SUCCEED();
     }
     alarm(0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Two processes that each take and release the mutex over and over take turns: neither
+// gets it again while the other waits, so the other is never starved (flock alone hands
+// it back to the process that just let go nearly every time).
+TEST(NamedMutex, TwoProcessesTakeTurns) {
+    constexpr int kGrants = 2000;
+    struct Record {
+        std::atomic<int> next;
+        char holder[kGrants];
+    };
+    void* shared =
+        mmap(nullptr, sizeof(Record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* record = new (shared) Record();
+    record->next = 0;
+    auto loop = [record](char who) {
+        NamedMutex m("KV_TEST_TURNS");
+        for (;;) {
+            m.Lock();
+            const int i = record->next.load();
+            if (i < kGrants) {
+                record->holder[i] = who;
+                record->next = i + 1;
+                // Some work under the lock, as a serial init does.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                while (std::chrono::steady_clock::now() < end) {
+                }
+            }
+            m.Unlock();
+            if (i >= kGrants) return;
+        }
+    };
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        loop('c');
+        _exit(0);
+    }
+    loop('p');
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // From the point where both have had the mutex (one may run alone while the other
+    // starts), the longest run of one process's grants and the child's share.
+    int first = 0;
+    for (char who : {'c', 'p'}) {
+        int at = 0;
+        while (at < kGrants && record->holder[at] != who) ++at;
+        ASSERT_LT(at, kGrants) << who << " never got the mutex";
+        first = std::max(first, at);
+    }
+    int longest = 0, run = 0, child = 0;
+    for (int i = first; i < kGrants; ++i) {
+        run = i > first && record->holder[i] == record->holder[i - 1] ? run + 1 : 1;
+        longest = std::max(longest, run);
+        child += record->holder[i] == 'c';
+    }
+    const int grants = kGrants - first;
+    // Strict turns while both wait; a process the scheduler holds up outside the lock lets
+    // the other run alone for that while.
+    EXPECT_LE(longest, 200) << "one process kept the mutex from the other";
+    EXPECT_GE(child * 4, grants) << child << " of " << grants << " grants went to the child";
+    EXPECT_GE((grants - child) * 4, grants) << child << " of " << grants << " went to the child";
+    munmap(shared, sizeof(Record));
+}
+
+// A waiter that is stopped (a debugger, SIGSTOP) never takes its turn: the others give up
+// yielding to it after a bound, once, not at every lock of theirs, and are never stuck.
+TEST(NamedMutex, StoppedWaiterHoldsUpOthersOnlyOnce) {
+    NamedMutex m("KV_TEST_TURN_STOPPED");
+    m.Lock();
+    m.Unlock();
+    m.Lock();  // this process has had the mutex: it would yield to a waiter
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        char c = 'W';
+        if (write(fds[1], &c, 1) != 1) _exit(3);
+        NamedMutexLock l("KV_TEST_TURN_STOPPED");
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    usleep(100 * 1000);  // the child waits in Lock now
+    kill(pid, SIGSTOP);
+    int status = 0;
+    // Stopped before the mutex is free, so that it stops as a waiter, not as the holder.
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    m.Unlock();
+    alarm(30);  // a hang fails the program instead of blocking CI
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        m.Lock();
+        m.Unlock();
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    alarm(0);
+    // One bound (a quarter of a second) in all, where yielding at every lock would take
+    // ten of them.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    kill(pid, SIGCONT);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(fds[0]);
     close(fds[1]);
 }

@@ -10,6 +10,7 @@
 
 #include "board_setup.h"
 #include "clser.h"
+#include "fork_scenarios.h"
 #include "kvvix716.h"
 #include "stress_worker.h"
 #include "test_util.h"
@@ -62,6 +63,75 @@ void SerialLoop() {
             return;
         }
     }
+}
+
+// Talks to board 0's camera through the standard serial functions: every reply must come
+// whole and exact within its time-out while another process makes and deletes ports on
+// the board (serial_churn).
+void SerialTalker() {
+    const int h = kv_OpenHW(0, 0);  // configures the board for the serial port
+    if (h >= 0) kv_CloseHW(h);
+    hSerRef ref = nullptr;
+    if (clSerialInit(0, &ref) != CL_ERR_NO_ERR) {
+        Check(false, "clSerialInit");
+        return;
+    }
+    const auto end = Clock::now() + Duration();
+    int conversations = 0;
+    for (; Clock::now() < end && g_failures < 3; ++conversations) {
+        const std::string command = "EXP=" + std::to_string(1000 + conversations % 9000);
+        const std::string line = command + "\r";
+        const std::string expected = command + "\r\n>";
+        uint32_t size = static_cast<uint32_t>(line.size());
+        if (clSerialWrite(ref, const_cast<char*>(line.data()), &size, 1000) != CL_ERR_NO_ERR) {
+            Check(false, "clSerialWrite");
+            continue;
+        }
+        // Whole replies, and replies a byte per call (the port is free between the calls),
+        // also after the whole reply has come in and waits in the UART.
+        std::string got;
+        int32_t status = CL_ERR_NO_ERR;
+        if (conversations % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (conversations % 3 == 0) {
+            char reply[64] = {};
+            size = static_cast<uint32_t>(expected.size());
+            status = clSerialRead(ref, reply, &size, 3000);
+            got.assign(reply, size);
+        } else {
+            while (status == CL_ERR_NO_ERR && got.size() < expected.size()) {
+                char c = 0;
+                size = 1;
+                status = clSerialRead(ref, &c, &size, 3000);
+                if (status == CL_ERR_NO_ERR) got += c;
+            }
+        }
+        Check(status == CL_ERR_NO_ERR && got == expected,
+              "conversation " + std::to_string(conversations) + ": status " +
+                  std::to_string(status) + ", reply \"" + got + "\"");
+        if (got != expected) clFlushPort(ref);
+    }
+    clSerialClose(ref);
+    Check(conversations >= 10, "only " + std::to_string(conversations) + " conversations");
+}
+
+// Makes and deletes ports on board 0 for the test's duration: the standard functions'
+// ports and, opening the board, the grabber's own.
+void SerialChurn() {
+    const auto end = Clock::now() + Duration();
+    int rounds = 0, made = 0, opened = 0;
+    while (Clock::now() < end) {
+        hSerRef ref = nullptr;
+        if (clSerialInit(0, &ref) == CL_ERR_NO_ERR) {
+            clSerialClose(ref);
+            ++made;
+        }
+        if (++rounds % 2 == 0) {
+            const int h = kv_OpenHW(0, 0);
+            if (h >= 0) opened += kv_CloseHW(h) == 0;
+        }
+    }
+    Check(made > 0 && opened > 0,
+          "ports made: " + std::to_string(made) + ", boards opened: " + std::to_string(opened));
 }
 
 void UserOpens() {
@@ -216,11 +286,25 @@ void StressWorker() {
     Check(ok, report);
 }
 
+void ForkBusyParent() { Check(stresstest::ForkBusyParent() == 0, "fork of a busy parent"); }
+void ForkThenParentCloses() {
+    Check(stresstest::ForkThenParentCloses() == 0, "fork, then the parent closes");
+}
+void CallbacksDuringWait() {
+    Check(stresstest::CallbacksDuringWait() == 0, "callbacks during kv_WaitAcqEnd");
+}
+void NoEventsBeforeAStart() {
+    Check(stresstest::NoEventsBeforeAStart() == 0, "events before a start");
+}
+void CloseDuringWaits() { Check(stresstest::CloseDuringWaits() == 0, "close during the waits"); }
+
 [[maybe_unused]] const int kChild =
     kvtest::RunChildScenario("KV_STRESS_CHILD",
                              {
                                  {"open_loop", OpenLoop},
                                  {"serial_loop", SerialLoop},
+                                 {"serial_talker", SerialTalker},
+                                 {"serial_churn", SerialChurn},
                                  {"user_opens", UserOpens},
                                  {"user_denied", UserDenied},
                                  {"disable_in_callback", DisableInCallback},
@@ -228,6 +312,11 @@ void StressWorker() {
                                  {"slow_callback", SlowCallbackScenario},
                                  {"stress_worker", StressWorker},
                                  {"free_twice", FreeTwice},
+                                 {"fork_busy_parent", ForkBusyParent},
+                                 {"fork_then_parent_closes", ForkThenParentCloses},
+                                 {"callbacks_during_wait", CallbacksDuringWait},
+                                 {"no_events_before_a_start", NoEventsBeforeAStart},
+                                 {"close_during_waits", CloseDuringWaits},
                              },
                              g_failures);
 

@@ -31,6 +31,18 @@ TEST(LockOrder, OpenCloseAndSerialInitCloseInTwoProcesses) {
     EXPECT_EQ(WaitScenario(serial, kDeadline), 0) << "-2: deadline passed";
 }
 
+// A serial conversation loses no byte and no reply comes late while another process
+// makes and deletes ports on the same board, through the standard functions and by
+// opening the board.
+TEST(Serial, ConversationBesidePortsMadeAndDeleted) {
+    const ChildOptions options = ChildOptions::Env({"KV_STRESS_MS=3000"});
+    EXPECT_EQ(RunScenario("user_opens", kDeadline), 0) << "the board's first open";
+    const pid_t churn = StartScenario("serial_churn", options);
+    const pid_t talker = StartScenario("serial_talker", options);
+    EXPECT_EQ(WaitScenario(talker, kDeadline), 0) << "-2: deadline passed";
+    EXPECT_EQ(WaitScenario(churn, kDeadline), 0) << "-2: deadline passed";
+}
+
 // The callback and kv_DisableIRQ: from inside the callback a clear error and no abort at
 // close; a callback that calls the interrupt-event functions itself or that runs longer
 // than the disable waits neither deadlocks nor blocks the disable.
@@ -44,6 +56,31 @@ TEST(EventThread, DisableAgainstTheCallback) {
 // Several threads on one board, the board closed under them: only the closed-board error.
 TEST(Stress, SeveralThreadsOnOneBoard) {
     EXPECT_EQ(RunScenario("stress_worker", kDeadline, ChildOptions::Env({"KV_STRESS_MS=2000"})), 0);
+}
+
+// fork() in a process that uses boards: the child's inherited handles are not open there,
+// its library calls and its exit leave the parent's boards alone, held locks are usable
+// again, and a board that is free (also one the parent closed after the fork) opens.
+TEST(Fork, ChildOfABusyParent) {
+    kvtest::TempDir dir;
+    const std::string machine = dir.File("machine.txt");
+    kvtest::WriteFile(machine, "[Board0]\nHexSwitch=0\n[Board1]\nHexSwitch=1\n");
+    const ChildOptions options = ChildOptions::Env({"KVVIX716_SIM=" + machine});
+    for (const char* scenario : {"fork_busy_parent", "fork_then_parent_closes"}) {
+        SCOPED_TRACE(scenario);
+        EXPECT_EQ(RunScenario(scenario, kDeadline, options), 0) << "-2: deadline passed";
+    }
+}
+
+// The event thread beside the waits: every frame end of a single acquisition gives its
+// callback during kv_WaitAcqEnd, and events enabled after a run signal nothing before
+// the next start. A board closed while a call sleeps in its wait ends that call with -13.
+TEST(EventThread, EveryFrameEndAndNoneBeforeAStart) {
+    for (const char* scenario :
+         {"callbacks_during_wait", "no_events_before_a_start", "close_during_waits"}) {
+        SCOPED_TRACE(scenario);
+        EXPECT_EQ(RunScenario(scenario, kDeadline), 0) << "-2: deadline passed, -1: crashed";
+    }
 }
 
 TEST(Stress, TwoThreadsFreeOneBuffer) { EXPECT_EQ(RunScenario("free_twice", kDeadline), 0); }
