@@ -145,13 +145,14 @@ void BadMachineDescription() {
     CheckError(-41, nullptr, "kv_GetNumOfBoards's error");
 }
 
-// The runtime directory's file system has `KV_FREE_PAGES` pages left. The simulated
+// The runtime directory's file system is full (`KV_FULL`=1) or has room for the board
+// table and the named mutexes' blocks but not for the simulated machine's segment. The
 // machine keeps its state privately when its segment cannot be had; the board table
 // cannot do without its own.
 void FullRuntimeDirectory() {
     Check(kv_GetNumOfBoards() == 1, "one board");
     const int board = kv_OpenHW(0, 0);
-    if (Env("KV_FREE_PAGES") == "0") {
+    if (Env("KV_FULL") == "1") {
         Check(board == -1, "kv_OpenHW fails");
         CheckError(-16, "No space left on device", "kv_OpenHW's error");
     } else {
@@ -259,9 +260,10 @@ constexpr int kTimedOut = -2;
 struct ChildSetup {
     std::vector<std::string> env;
     std::string workDir;
-    // A tmpfs of one page mounted here, with this many pages left free (-1: none).
+    // A tmpfs of `smallBytes` mounted here, filled up when `fill`.
     std::string smallFileSystem;
-    int freePages = -1;
+    size_t smallBytes = 4096;
+    bool fill = false;
 };
 
 bool WriteText(const char* path, const std::string& text) {
@@ -298,11 +300,12 @@ int RunChildIn(const std::string& scenario, const ChildSetup& setup) {
     if (pid == 0) {
         if (!setup.smallFileSystem.empty()) {
             if (!PrivateMountNamespace()) _exit(kSkipped);
-            if (mount("none", setup.smallFileSystem.c_str(), "tmpfs", 0, "size=4k") != 0)
+            const std::string size = "size=" + std::to_string(setup.smallBytes);
+            if (mount("none", setup.smallFileSystem.c_str(), "tmpfs", 0, size.c_str()) != 0)
                 _exit(kSkipped);
-            if (setup.freePages == 0) {
+            if (setup.fill) {
                 const std::string filler = setup.smallFileSystem + "/filler";
-                if (!kvtest::FileExists(filler)) kvtest::WriteFile(filler, std::string(4096, 'x'));
+                kvtest::WriteFile(filler, std::string(setup.smallBytes, 'x'));
             }
         }
         for (const auto& e : setup.env) putenv(strdup(e.c_str()));
@@ -424,16 +427,18 @@ TEST(BadFiles, NumbersThatDoNotFitTheirSettings) {
 }
 
 TEST(BadFiles, RuntimeDirectoryOnAFullFileSystem) {
-    for (int freePages : {0, 1}) {
+    // 96 KiB: a page for each small block, fewer than the machine's segment takes.
+    for (const bool full : {true, false}) {
         kvtest::TempDir dir;
         ChildSetup setup;
         setup.smallFileSystem = dir.Path();
-        setup.freePages = freePages;
+        setup.smallBytes = full ? 4096 : 96 * 1024;
+        setup.fill = full;
         setup.env = {"KVVIX716_RUNTIME_DIR=" + dir.File("rt"),
-                     "KV_FREE_PAGES=" + std::to_string(freePages)};
+                     std::string("KV_FULL=") + (full ? "1" : "0")};
         const int status = RunChildIn("fullfs", setup);
         if (status == kSkipped) GTEST_SKIP() << "no mount namespace to make a small file system in";
-        EXPECT_EQ(status, 0) << freePages << " pages free: " << Describe(status);
+        EXPECT_EQ(status, 0) << (full ? "full" : "small") << ": " << Describe(status);
     }
 }
 
