@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "sim/sim_state.h"
@@ -23,18 +24,19 @@ constexpr uint64_t kLockRun = 8;
 // into a buffer must not pay a page fault per page in the board's thread. Where the
 // process may not lock that much memory, the pages are at least made present.
 bool Pin(void* address, uint64_t length) {
-    if (mlock(address, length) == 0) return true;
+    const bool locked = mlock(address, length) == 0;
+    // mlock makes the pages present, but not everywhere: a sanitizer's mlock does nothing.
 #ifdef MADV_POPULATE_WRITE
-    if (madvise(address, length, MADV_POPULATE_WRITE) == 0) return false;
+    if (madvise(address, length, MADV_POPULATE_WRITE) == 0) return locked;
+    // Memory that cannot be written (the DMA engine then reports the fault) is left alone.
+    if (errno != EINVAL) return locked;
 #endif
-    // Older kernels: touch every page for writing without changing what it holds.
+    // Older kernels: read every page. Memory that was written before becomes present;
+    // writing here could fault on memory the caller mapped read-only.
     const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    auto* bytes = static_cast<volatile uint8_t*>(address);
-    for (uint64_t at = 0; at < length; at += page) {
-        const uint8_t v = bytes[at];
-        bytes[at] = v;
-    }
-    return false;
+    const auto* bytes = static_cast<const volatile uint8_t*>(address);
+    for (uint64_t at = 0; at < length; at += page) (void)bytes[at];
+    return locked;
 }
 }  // namespace
 
@@ -106,7 +108,8 @@ bool SimMemory::Allocate(DrvDescriptor* d) {
     const uint64_t pages = length / pageSize_;
     const uint64_t first = TakeFrames(pages);
     if (!first) return false;
-    void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (host == MAP_FAILED) {
         ReturnFrames(first, pages);
         return false;
