@@ -53,6 +53,8 @@ function(kv_install_library target)
   set(cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
   install(EXPORT ${target}Targets NAMESPACE ${target}:: DESTINATION ${cmakedir})
   set(KV_PACKAGE_TARGET ${target})
+  file(RELATIVE_PATH KV_CONFIG_UP /root/${cmakedir} /root)
+  string(REGEX REPLACE "/$" "" KV_CONFIG_UP "${KV_CONFIG_UP}")
   configure_file(${KV_PACKAGING_DIR}/package-config.cmake.in
     ${CMAKE_BINARY_DIR}/cmake/${target}Config.cmake @ONLY)
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/${target}ConfigVersion.cmake

@@ -11,6 +11,18 @@ configure_file(${CMAKE_SOURCE_DIR}/python/_location.py.in
   ${CMAKE_BINARY_DIR}/python/_location.py @ONLY)
 install(FILES ${KV_PYTHON_SOURCES} ${CMAKE_BINARY_DIR}/python/_location.py
   DESTINATION ${KV_PYTHON_INSTALL_DIR}/kvvix716)
+# The absolute place is known only when installing (cmake --install --prefix).
+install(CODE "file(APPEND \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KV_PYTHON_INSTALL_DIR}/kvvix716/_location.py\"
+  \"INSTALLED = \\\"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libkvvix716.so.${PROJECT_VERSION_MAJOR}\\\"\\n\")")
+# pip install of the installed folder: the folder is the package.
+install(FILES ${CMAKE_SOURCE_DIR}/python/pyproject.installed.toml
+  DESTINATION ${KV_PYTHON_INSTALL_DIR}/kvvix716 RENAME pyproject.toml)
+# The module's version is the project's.
+file(STRINGS ${CMAKE_SOURCE_DIR}/python/kvvix716/__init__.py KV_PY_VERSION_LINE
+  REGEX "^__version__ = ")
+if(NOT KV_PY_VERSION_LINE STREQUAL "__version__ = \"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "python/kvvix716/__init__.py says ${KV_PY_VERSION_LINE}, the project is ${PROJECT_VERSION}")
+endif()
 
 if(KV_BUILD_TESTS)
   # pytest of the Debian python3 (which has NumPy) against the library of this build.

@@ -4,7 +4,8 @@
  *
  *   continuous [context-file [frames]]
  *
- * Without a context file the board's first supported camera is taken. Prints the mean
+ * Without a context file it loads the package's ready context of the first camera type,
+ * installed in share/kvvix716/contexts/ (the build names its place). Prints the mean
  * grey value of every 10th frame's first line and exits 0 when all frames came. */
 #include <poll.h>
 #include <stdint.h>
@@ -18,29 +19,15 @@
 
 #define RING 8
 
+#ifndef KV_EXAMPLE_CONTEXT
+#define KV_EXAMPLE_CONTEXT "/usr/local/share/kvvix716/contexts/orvane_oc-1024-8_freerun.dat"
+#endif
+
 static int fail(const char* what) {
     char text[256] = "";
     kv_GetErrorCodeEx(text, sizeof text);
     fprintf(stderr, "%s failed: %d %s\n", what, kv_GetErrorCode(), text);
     return 1;
-}
-
-/* Selects the board's first supported camera and loads it through a temporary
- * context file: buffers need a loaded context. */
-static int first_camera(int board) {
-    KV_CAM_FEATURES features;
-    char path[] = "/tmp/continuous_XXXXXX";
-    int fd, rc;
-    memset(&features, 0, sizeof features);
-    if (kv_GetSupportedCamFeaturesEx(board, -1, &features, sizeof features) < 0)
-        return fail("kv_GetSupportedCamFeaturesEx");
-    if (kv_SelectCamera(board, features.name) != 0) return fail("kv_SelectCamera");
-    fd = mkstemp(path);
-    if (fd < 0) return 1;
-    close(fd);
-    rc = kv_WriteSetupFile(board, path, 1) == 0 && kv_InitContext(board, path) == 0;
-    remove(path);
-    return rc ? 0 : fail("context");
 }
 
 int main(int argc, char** argv) {
@@ -50,7 +37,8 @@ int main(int argc, char** argv) {
 
     board = kv_OpenHW(0, 0);
     if (board < 0) return fail("kv_OpenHW");
-    if (argc > 1 ? kv_InitContext(board, argv[1]) != 0 : first_camera(board) != 0) {
+    if (kv_InitContext(board, argc > 1 ? argv[1] : KV_EXAMPLE_CONTEXT) != 0) {
+        fail("kv_InitContext");
         kv_CloseHW(board);
         return 1;
     }

@@ -19,7 +19,9 @@ extern "C" {
 #define KVINST_API
 #endif
 
-/*
+/**
+ * Installs the driver for the devices of an INF file.
+ * @verbatim
  * parent:             owner of any dialog; not used on Linux, may be null.
  * InfFileName:        path of the INF file.
  * JustReportOS:       non-zero: only tell the system family; the pointers are not used.
@@ -43,6 +45,7 @@ extern "C" {
  *   -1   out of memory
  *
  * One call at a time per process.
+ * @endverbatim
  */
 KVINST_API int InstallWDMDriver(void* parent, const char* InfFileName, int JustReportOS,
                                 int Debug, int* pnRebootNeeded, int* pnInstalledDevices);

@@ -67,7 +67,7 @@ extern "C" {
 
 /* ---- public records ------------------------------------------------------------ */
 
-/** Board-info record, 88 bytes, filled by kv_GetBoardInfo: one per board. */
+/** Board-info record, 88 bytes, filled by kv_GetBoardInfo: one per board. @ingroup boards */
 typedef struct KV_BOARD_INFO {
     int32_t reserved;        /**<  0: not written by discovery */
     int32_t boardNumber;     /**<  4: hex switch (or position for device 17) */
@@ -92,7 +92,7 @@ typedef struct KV_BOARD_INFO {
 } KV_BOARD_INFO;
 
 /** Board-identifier entry of kv_GetBoardIdentifiers; the caller chooses the stride and at
- *  most 40 bytes are written per entry. */
+ *  most 40 bytes are written per entry. @ingroup boards */
 typedef struct KV_BOARD_IDENTIFIER {
     char name[32];           /**< display name, NUL-terminated */
     int32_t boardNumber;     /**< hex switch, for kv_OpenHW */
@@ -100,7 +100,8 @@ typedef struct KV_BOARD_IDENTIFIER {
 } KV_BOARD_IDENTIFIER;
 
 #pragma pack(push, 1)
-/** Camera-features record, 129 bytes, packed, little-endian (kv_GetSupportedCamFeaturesEx). */
+/** Camera-features record, 129 bytes, packed, little-endian (kv_GetSupportedCamFeaturesEx).
+ *  @ingroup camera */
 typedef struct KV_CAM_FEATURES {
     uint8_t index;           /**<   0: camera index in the database */
     char name[32];           /**<   1: camera name, its first 31 characters, zero-filled */
@@ -123,7 +124,7 @@ typedef struct KV_CAM_FEATURES {
     uint32_t zero121[2];     /**< 121: 0 */
 } KV_CAM_FEATURES;
 
-/** Script parameter entry of kv_GetScriptPara, 44 bytes. */
+/** Script parameter entry of kv_GetScriptPara, 44 bytes. @ingroup camera */
 typedef struct KV_SCRIPT_PARA {
     int32_t value;           /**< value in force */
     int32_t minimum;         /**< lowest value the camera takes (0 and 0: no limits) */
@@ -150,14 +151,19 @@ _Static_assert(sizeof(KV_SCRIPT_PARA) == 44, "script parameter entry is 44 bytes
 #endif
 
 /** Callback of kv_EnableIRQ, called on the library's event thread: the board's global
- *  status word, the event bits (channel c at bits 8c..8c+7) and the user data. */
+ *  status word, the event bits (channel c at bits 8c..8c+7) and the user data. @ingroup events */
 typedef void (*KV_IRQ_CALLBACK)(uint32_t status, uint32_t events, void* userData);
 
+/** @addtogroup acquisition
+ *  @{ */
 /* ---- kv_Acquire modes ----------------------------------------------------------- */
 #define KV_ACQ_SINGLE     0 /**< fill each frame of the buffer once, then stop */
 #define KV_ACQ_CONTINUOUS 1 /**< fill the ring of frames over and over */
 #define KV_ACQ_STOP       3 /**< stop and reset every channel */
+/** @} */
 
+/** @addtogroup events
+ *  @{ */
 /* ---- kv_EnableIRQ / kv_SetIrqEvents event bits ---------------------------------- */
 #define KV_IRQ_FRAME_END   0x01 /**< the last piece of a frame was written */
 #define KV_IRQ_EVENT_02    0x02 /**< event bit 1 (KV_IRQ_ACQ_END) */
@@ -166,7 +172,10 @@ typedef void (*KV_IRQ_CALLBACK)(uint32_t status, uint32_t events, void* userData
 #define KV_IRQ_ACQ_END     KV_IRQ_EVENT_02 /**< a single acquisition wrote its last frame */
 #define KV_IRQ_FRAME_START KV_IRQ_EVENT_04 /**< the first bytes of a frame were written */
 #define KV_IRQ_TRIGGER     KV_IRQ_EVENT_10 /**< the trigger logic fired */
+/** @} */
 
+/** @addtogroup camera
+ *  @{ */
 /* ---- setting numbers of kv_GetSetting ------------------------------------------- */
 #define KV_ACQSIZEX            1   /**< window width */
 #define KV_ACQSIZEY            2   /**< window height (doubled for field formats) */
@@ -193,11 +202,13 @@ typedef void (*KV_IRQ_CALLBACK)(uint32_t status, uint32_t events, void* userData
 #define KV_LINETRIGGERMODE    64 /**< line trigger mode 1..3 (kv_SetTriggerModes) */
 #define KV_FRAMETRIGGERMODE   65 /**< frame trigger mode 1..3 (kv_SetTriggerModes) */
 #define KV_SWAPRGB            66 /**< 1 when the camera sends RGB in swapped order */
+/** @} */
 
 /**
  * Number of grabber boards in the machine (runs board discovery).
  * @return the number of boards, 0 when there are none or discovery itself fails;
  *         -1 with last error -41 (no driver) or -45 (two boards set to the same board number).
+ * @ingroup boards
  */
 KV_API int kv_GetNumOfBoards(void);
 
@@ -208,6 +219,7 @@ KV_API int kv_GetNumOfBoards(void);
  * @param count      receives the number of boards found
  * @return 0; -1 with last error -41 (no driver), -24 (null pointer, or more boards than
  *         @p maxRecords), -28 (a board's identification memory does not answer).
+ * @ingroup boards
  */
 KV_API int kv_GetBoardInfo(KV_BOARD_INFO* records, int maxRecords, int* count);
 
@@ -219,6 +231,7 @@ KV_API int kv_GetBoardInfo(KV_BOARD_INFO* records, int maxRecords, int* count);
  * @param count      receives the number of entries written (may be null)
  * @return bytes written per entry, min(@p stride, 40); -1 with last error -41 (no driver) or
  *         -24 (null @p entries, @p stride or @p maxEntries below 1), or -1 when discovery fails.
+ * @ingroup boards
  */
 KV_API int kv_GetBoardIdentifiers(void* entries, int stride, int maxEntries, int* count);
 
@@ -226,6 +239,7 @@ KV_API int kv_GetBoardIdentifiers(void* entries, int stride, int maxEntries, int
  * Opens the board whose hex switch is set to @p boardNumber; same as
  * kv_OpenHWEx(boardNumber, unused, "", 0, 0).
  * @return the board handle (0..15) for all board functions; -1 on failure (see kv_OpenHWEx).
+ * @ingroup boards
  */
 KV_API int kv_OpenHW(int boardNumber, int unused);
 
@@ -243,6 +257,7 @@ KV_API int kv_OpenHW(int boardNumber, int unused);
  *         0 (all 16 board-table entries taken), -102 (firmware file missing or its name of 260
  *         characters or more), -101 (FPGA configuration failed), -98 (camera database of
  *         another board type), -44 (out of memory).
+ * @ingroup boards
  */
 KV_API int kv_OpenHWEx(int boardNumber, int unused, const char* firmwareName, int arg3, int arg4);
 
@@ -250,6 +265,7 @@ KV_API int kv_OpenHWEx(int boardNumber, int unused, const char* firmwareName, in
  * Closes a board: stops acquisition and interrupt events, frees every buffer made for it
  * (frame-address arrays become invalid) and releases it for other processes.
  * @return 0; -1 with last error -1 (handle outside 0..15), -13 (board not open), -41 (no driver).
+ * @ingroup boards
  */
 KV_API int kv_CloseHW(int board);
 
@@ -259,6 +275,7 @@ KV_API int kv_CloseHW(int board);
  * @param unused       ignored (any board)
  * @param bufferNumber number the buffer function gave
  * @return 0; -1 with last error -19 (no such buffer), -41 (no driver).
+ * @ingroup buffers
  */
 KV_API int kv_FreeMemBuffer(int unused, int bufferNumber);
 
@@ -266,6 +283,7 @@ KV_API int kv_FreeMemBuffer(int unused, int bufferNumber);
  * Code of the calling thread's last error. The last error is kept per thread and changed
  * only by a failing function.
  * @return the last error code; 0 before any error.
+ * @ingroup errors
  */
 KV_API int kv_GetErrorCode(void);
 
@@ -274,6 +292,7 @@ KV_API int kv_GetErrorCode(void);
  * @param text receives the text (code, message, source file and line); may be null
  * @param size bytes of @p text including the terminating NUL; nothing is written below 1
  * @return the last error code.
+ * @ingroup errors
  */
 KV_API int kv_GetErrorCodeEx(char* text, int size);
 
@@ -281,6 +300,7 @@ KV_API int kv_GetErrorCodeEx(char* text, int size);
  * Library revision, e.g. "DLL Version V. 2.7 (Build 1)".
  * @param major,minor receive the version numbers (each may be null)
  * @return a library-owned text, overwritten by the next call; never null.
+ * @ingroup errors
  */
 KV_API const char* kv_GetSWRevision(int* major, int* minor);
 
@@ -288,24 +308,28 @@ KV_API const char* kv_GetSWRevision(int* major, int* minor);
  * Kernel driver revision, e.g. "Device Driver V. 1.0 (Build 3)".
  * @param major,minor receive the version numbers (each may be null; 0 when unknown)
  * @return a library-owned text overwritten by the next call; null when no driver is present.
+ * @ingroup errors
  */
 KV_API const char* kv_GetDriverRevision(int* major, int* minor);
 
 /**
  * Camera features of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented"; use kv_GetSupportedCamFeaturesEx.
+ * @ingroup camera
  */
 KV_API int kv_GetCamFeatures(int board, void* features);
 
 /**
  * Camera features of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented"; use kv_GetSupportedCamFeaturesEx.
+ * @ingroup camera
  */
 KV_API int kv_GetCamFeaturesEx(int board, void* features, int size);
 
 /**
  * Would write the identification memory; the interface does not allow it.
  * @return always -1, without a last error.
+ * @ingroup boards
  */
 KV_API int kv_WriteRevisionInfo(int board, int offset, const void* buffer, int length);
 
@@ -318,6 +342,7 @@ KV_API int kv_WriteRevisionInfo(int board, int offset, const void* buffer, int l
  *         or directory: "Can't open file"), -15 (file cannot be read), -16 (not a context
  *         file, or a value that does not fit its setting or the board's 16-bit geometry),
  *         -18 (unsupported version), -48 (camera not in the camera database).
+ * @ingroup camera
  */
 KV_API int kv_InitContext(int board, const char* contextFileName);
 
@@ -333,6 +358,7 @@ KV_API int kv_InitContext(int board, const char* contextFileName);
  *         buffer is freed or the board closed; null with last error -7 (no context loaded),
  *         -6 (memory for the frames cannot be had), -46 (pixel clock outside the camera's
  *         range), -24 (bad argument), -1/-13 (bad handle).
+ * @ingroup buffers
  */
 KV_API uint64_t* kv_InitHW(int board, uint64_t* frameAddresses, int width, int height,
                            int frameCount, int pitch, int* bufferNumber);
@@ -340,48 +366,56 @@ KV_API uint64_t* kv_InitHW(int board, uint64_t* frameAddresses, int width, int h
 /**
  * Analog input reference levels of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_SetInputRefLevel(int board, int a, int b, int c);
 
 /**
  * Analog sync input levels of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_SetSyncInLevel(int board, int a, int b);
 
 /**
  * Analog video input port of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_SetVideoInPort(int board, int port);
 
 /**
  * Analog sync input port of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_SetSyncInPort(int board, int port);
 
 /**
  * Analog input multiplexer of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_SetInputMux(int board, int a, int b, int c);
 
 /**
  * Analog video format of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_SetVideoFormat(int board, int format, void* data);
 
 /**
  * External pixel clock of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_EnableExtPixelClock(int board, int a, int b, int c);
 
 /**
  * External trigger of the older board generations; use kv_SetTriggerModes.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup timing
  */
 KV_API int kv_EnableExternalTrigger(int board, int a, int b);
 
@@ -391,6 +425,7 @@ KV_API int kv_EnableExternalTrigger(int board, int a, int b);
  * @param cameraName name as in the database (at most 255 characters)
  * @return 0; -1 with last error -48 (no such camera, or not supported by the loaded firmware),
  *         -46 (its pixel clock cannot be made), -1/-13 (bad handle).
+ * @ingroup camera
  */
 KV_API int kv_SelectCamera(int board, const char* cameraName);
 
@@ -399,30 +434,35 @@ KV_API int kv_SelectCamera(int board, const char* cameraName);
  * @param name receives the name, NUL-terminated
  * @param size bytes of @p name
  * @return 0; -1 with last error -24 when the name does not fit (it is cut to @p size - 1).
+ * @ingroup camera
  */
 KV_API int kv_GetSelectedCamera(int board, char* name, int size);
 
 /**
  * Input look-up table of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_WriteInLut(int board, int a, int b, int c, void* lut);
 
 /**
  * Input look-up table of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_ReadInLut(int board, int a, int b, int c, void* lut);
 
 /**
  * Analog sync generator of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_InitSyncGenerator(int board, int a, int b, int c, int d);
 
 /**
  * Analog sync generator of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_EnableSyncGenerator(int board, int a, int b);
 
@@ -432,6 +472,7 @@ KV_API int kv_EnableSyncGenerator(int board, int a, int b);
  *        0x40000808 8-bit, 0x4000100C 12 bits in 16, 0x40001818 RGB), or one of the older codes
  *        0 (32/24), 1 (24/24), 2, 8 (8/8), 3, 9, 67 (16/16), 7, 71 (16/15), 128 (32/32)
  * @return 0; -1 with last error -24 (unknown code), -12 (frame no longer fits the buffer).
+ * @ingroup buffers
  */
 KV_API int kv_SetPackingMode(int board, int formatCode);
 
@@ -444,6 +485,7 @@ KV_API int kv_SetPackingMode(int board, int formatCode);
  *         for the camera's pixel size on the channels with buffers), -97 (buffers on channels
  *         that do not start at channel 0 without a gap), -38 (a DMA channel did not start or
  *         stop).
+ * @ingroup acquisition
  */
 KV_API int kv_Acquire(int board, uint8_t mode);
 
@@ -458,6 +500,7 @@ KV_API int kv_Acquire(int board, uint8_t mode);
  * @return the frame-address array (one 64-bit host address per frame); null with last error
  *         -6 (fewer frames could be had than asked for), -29 (no buffer with that number),
  *         -12/-37 (the format does not fit the buffer).
+ * @ingroup buffers
  */
 KV_API uint64_t* kv_NewMemBuffer(int board, uint64_t* frameAddresses, int width, int height,
                                  int frameCount, int pitch, int* bufferNumber);
@@ -465,6 +508,7 @@ KV_API uint64_t* kv_NewMemBuffer(int board, uint64_t* frameAddresses, int width,
 /**
  * As kv_NewMemBuffer, with each frame physically contiguous memory.
  * @return the frame-address array; null with last error -6 when contiguous memory cannot be had.
+ * @ingroup buffers
  */
 KV_API uint64_t* kv_NewPhysMemBuffer(int board, uint64_t* frameAddresses, int width, int height,
                                      int frameCount, int pitch, int* bufferNumber);
@@ -472,6 +516,7 @@ KV_API uint64_t* kv_NewPhysMemBuffer(int board, uint64_t* frameAddresses, int wi
 /**
  * Buffer of the older board generations.
  * Not implemented on M4K2 boards: always null with last error -22 "Function not implemented".
+ * @ingroup buffers
  */
 KV_API uint64_t* kv_NewMemBufferEx(int board, void* a, int b, int c, void* d, int e, void* f);
 
@@ -487,6 +532,7 @@ KV_API uint64_t* kv_NewMemBufferEx(int board, void* a, int b, int c, void* d, in
  * @param bufferNumber   receives the buffer's number (may be null)
  * @return the frame-address array; null with last error -6 (memory cannot be had or locked),
  *         -24 (bad argument), -10 (out of memory).
+ * @ingroup buffers
  */
 KV_API uint64_t* kv_CreateMemBuffer(int board, uint64_t* frameAddresses, int width, int height,
                                     const int* frameCount, int pitch, int formatCode,
@@ -501,6 +547,7 @@ KV_API uint64_t* kv_CreateMemBuffer(int board, uint64_t* frameAddresses, int wid
  * @return the buffer's frame-address array; null when the channel was detached (no error) or
  *         with last error -24 (channel above 15), -29 (no such buffer), -12/-37 (the channel's
  *         format does not fit the buffer).
+ * @ingroup buffers
  */
 KV_API uint64_t* kv_AssignBuffer(int board, int channel, int bufferNumber, double zoomX,
                                  double zoomY, int a, int b);
@@ -508,6 +555,7 @@ KV_API uint64_t* kv_AssignBuffer(int board, int channel, int bufferNumber, doubl
 /**
  * Acquisition memory position of the older board generations.
  * Not implemented on M4K2 boards: always 0, last error -22.
+ * @ingroup buffers
  */
 KV_API int kv_SetAcqMemPos(int board, int a, int b);
 
@@ -515,18 +563,21 @@ KV_API int kv_SetAcqMemPos(int board, int a, int b);
  * Acquisition format of channel 0 (frames or fields), applied at once.
  * @param format 0..5 or 16 (1 and 16: fields, which double the heights of settings 2 and 4)
  * @return 0; -1 with last error -21 for any other value.
+ * @ingroup buffers
  */
 KV_API int kv_SetAcqMemFormat(int board, uint8_t format);
 
 /**
  * Waits for a frame end on older board generations; use kv_SetIrqEvents.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup acquisition
  */
 KV_API int kv_WaitFrameEnd(int board);
 
 /**
  * Waits for a frame start on older board generations; use kv_SetIrqEvents.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup acquisition
  */
 KV_API int kv_WaitFrameStart(int board);
 
@@ -536,30 +587,35 @@ KV_API int kv_WaitFrameStart(int board);
  * 1.5..30 s per frame).
  * @return 1 when the acquisition ended; -1 with last error -23 when it did not end in time
  *         (also at once when no channel has a buffer).
+ * @ingroup acquisition
  */
 KV_API int kv_WaitAcqEnd(int board);
 
 /**
  * Waits for a field end on older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup acquisition
  */
 KV_API int kv_WaitFieldEnd(int board);
 
 /**
  * Frame state of the older board generations; use kv_TestFrameCountEx.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup acquisition
  */
 KV_API int kv_TestFrame(int board);
 
 /**
  * Field state of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup acquisition
  */
 KV_API int kv_TestField(int board);
 
 /**
  * Whether an acquisition runs.
  * @return non-zero while the board acquires, 0 when it is stopped; -1 on failure.
+ * @ingroup acquisition
  */
 KV_API int kv_TestAcq(int board);
 
@@ -568,6 +624,7 @@ KV_API int kv_TestAcq(int board);
  * buffer; with several channel groups running, channel c's low 8 bits at bits 8c..8c+7.
  * Field formats count frames (halved counter).
  * @return the counters; -1 with last error 0 when no channel has a buffer. Prefer kv_TestFrameCountEx.
+ * @ingroup acquisition
  */
 KV_API int kv_TestFrameCount(int board);
 
@@ -576,18 +633,21 @@ KV_API int kv_TestFrameCount(int board);
  * counted as frames). In a ring of n frames the newest is frame (count - 1) % n.
  * @param channel 0..3, a channel with a buffer
  * @return the counter (0 or more); -1 with last error -24 (channel out of range or without buffer).
+ * @ingroup acquisition
  */
 KV_API int kv_TestFrameCountEx(int board, int channel);
 
 /**
  * Vertical sync state of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup acquisition
  */
 KV_API int kv_TestVSync(int board);
 
 /**
  * Video lock state of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup acquisition
  */
 KV_API int kv_TestVideoLock(int board, int a, void* b, int c);
 
@@ -597,12 +657,14 @@ KV_API int kv_TestVideoLock(int board, int a, void* b, int c);
  *             (CC1..CC4) the selected camera allows ("ModCtrOut" of its database entry)
  * @return 0; -1 with last error -24 when bits 8..11 name a line the camera does not allow
  *         (group A has already been set).
+ * @ingroup timing
  */
 KV_API int kv_SetOutputs(int board, int bits);
 
 /**
  * Switches digital output lines off (the bits set in @p bits); bits as for kv_SetOutputs.
  * @return 0; -1 with last error -24 as for kv_SetOutputs.
+ * @ingroup timing
  */
 KV_API int kv_ResetOutputs(int board, int bits);
 
@@ -613,6 +675,7 @@ KV_API int kv_ResetOutputs(int board, int bits);
  * @return the setting's value; -1 with last error -40 for a channel above 3 on a per-channel
  *         setting, -24 for a value that does not fit 32 bits (never wrapped); -1 with the
  *         last error unchanged for an unknown setting number.
+ * @ingroup camera
  */
 KV_API int kv_GetSetting(int board, uint8_t setting, int channel);
 
@@ -622,6 +685,7 @@ KV_API int kv_GetSetting(int board, uint8_t setting, int channel);
  * @param fileName the context file (".dat"); null or "" writes nothing and gives 0
  * @param flag     non-zero: create the file when it does not exist; 0: only an existing file is updated
  * @return 0; -1 with last error -15 (file cannot be created, opened or written).
+ * @ingroup camera
  */
 KV_API int kv_WriteSetupFile(int board, const char* fileName, int flag);
 
@@ -629,6 +693,7 @@ KV_API int kv_WriteSetupFile(int board, const char* fileName, int flag);
  * Board revision.
  * @param major,minor receive the revision digit and letter (letter - 'A'); each may be null
  * @return the constant text "Framegrabber"; null on failure.
+ * @ingroup boards
  */
 KV_API const char* kv_GetHWRevision(int board, int* major, int* minor);
 
@@ -637,6 +702,7 @@ KV_API const char* kv_GetHWRevision(int board, int* major, int* minor);
  * @param a,b revision registers of the PCI FPGA; @param c,d those of the application FPGA
  *            (each may be null)
  * @return 0; -1 on failure.
+ * @ingroup boards
  */
 KV_API int kv_GetFirmwareRevision(int board, int* a, int* b, int* c, int* d);
 
@@ -647,6 +713,7 @@ KV_API int kv_GetFirmwareRevision(int board, int* a, int* b, int* c, int* d);
  * @param buffer        receives the bytes
  * @return @p length; -1 with last error -24 (range outside 0..256), -1 without a last error
  *         when the memory does not answer.
+ * @ingroup boards
  */
 KV_API int kv_ReadRevisionInfo(int board, int offset, void* buffer, int length);
 
@@ -655,6 +722,7 @@ KV_API int kv_ReadRevisionInfo(int board, int offset, void* buffer, int length);
  * @param kind 0: the board's display text; 1: none (gives -1 without a last error)
  * @param text receives the text; @param size its bytes, 11 or more
  * @return the text's length; -1 with last error -24 (other kind, null text), 0 (size below 11).
+ * @ingroup boards
  */
 KV_API int kv_GetInfoString(int board, int kind, char* text, int size);
 
@@ -664,6 +732,7 @@ KV_API int kv_GetInfoString(int board, int kind, char* text, int size);
  * @param buffer        receives the bytes
  * @return @p length; -1 with last error -24 (range outside 0..256), -1 without a last error
  *         when the memory does not answer.
+ * @ingroup boards
  */
 KV_API int kv_ReadUserRom(int board, int offset, void* buffer, int length);
 
@@ -672,6 +741,7 @@ KV_API int kv_ReadUserRom(int board, int offset, void* buffer, int length);
  * @param offset,length byte range, offset + length at most 256
  * @param buffer        the bytes
  * @return @p length; -1 as for kv_ReadUserRom.
+ * @ingroup boards
  */
 KV_API int kv_WriteUserRom(int board, int offset, const void* buffer, int length);
 
@@ -683,30 +753,35 @@ KV_API int kv_WriteUserRom(int board, int offset, const void* buffer, int length
  * @param size     bytes of @p features, at least 129
  * @return 129; -1 without a new last error at the end of an enumeration with -2; -1 with
  *         last error -48 (no such camera, or not supported), -24 (@p size below 129).
+ * @ingroup camera
  */
 KV_API int kv_GetSupportedCamFeaturesEx(int board, int index, KV_CAM_FEATURES* features, int size);
 
 /**
  * Analog video format of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_GetVideoFormat(int board, int a, void* b, int c, void* d);
 
 /**
  * Analog video parameters of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_SetVideoPara(int board, int a, void* b, int c, void* d);
 
 /**
  * Analog video parameters of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_GetVideoPara(int board, int a, void* b, int c, void* d);
 
 /**
  * Test pattern generator of the older board generations.
  * Not implemented on M4K2 boards: always -1 with last error -22 "Function not implemented" (-1 for an index outside 0..15, -13 for a board that is not open).
+ * @ingroup analog
  */
 KV_API int kv_EnableTestGen(int board, int a);
 
@@ -722,6 +797,7 @@ KV_API int kv_EnableTestGen(int board, int a);
  *         is not an eventfd: a pipe or file would block the board), -304 (invalid mask),
  *         -301 (events or the event thread already active), -300 (driver without interrupt
  *         events). Stop with kv_ResetIrqEvents.
+ * @ingroup events
  */
 KV_API int kv_SetIrqEvents(int board, const int* eventHandles, const int* eventMasks, int count,
                            int unused);
@@ -730,6 +806,7 @@ KV_API int kv_SetIrqEvents(int board, const int* eventHandles, const int* eventM
  * Stops the events of kv_SetIrqEvents (the eventfd stays the application's).
  * @param a,b,c no effect
  * @return 0; -1 with last error -302 when no events were set.
+ * @ingroup events
  */
 KV_API int kv_ResetIrqEvents(int board, void* a, int b, int c);
 
@@ -739,6 +816,7 @@ KV_API int kv_ResetIrqEvents(int board, void* a, int b, int c);
  * @param unused no effect
  * @return 0; -1 with last error -302 when the event thread is not running, -303 when called
  *         from the callback.
+ * @ingroup events
  */
 KV_API int kv_DisableIRQ(int board, int unused);
 
@@ -753,6 +831,7 @@ KV_API int kv_DisableIRQ(int board, int unused);
  * @return 0; -307 when the thread cannot be started; -1 with last error -25 (null callback),
  *         -301 (already running), -305 (priority), -304 (mask), -306 (events cannot be made),
  *         -300 (driver without interrupt events). Stop with kv_DisableIRQ.
+ * @ingroup events
  */
 KV_API int kv_EnableIRQ(int board, int unused, int mask, int threadPriority,
                         KV_IRQ_CALLBACK callback, void* userData);
@@ -761,6 +840,7 @@ KV_API int kv_EnableIRQ(int board, int unused, int mask, int threadPriority,
  * The event bits the board shows now, as the event thread would pass them (nothing is counted).
  * @param unused no effect
  * @return the event bits (0 when none); -1 with last error -302 when no events are enabled.
+ * @ingroup events
  */
 KV_API int kv_GetIRQEvent(int board, int unused);
 
@@ -771,6 +851,7 @@ KV_API int kv_GetIRQEvent(int board, int unused);
  * @param width,height  size, 1 or more
  * @return 0; -1 with last error -24 (window outside what the board's input stage takes, or
  *         it does not fit a channel's buffer: -12/-37).
+ * @ingroup camera
  */
 KV_API int kv_SetAcqWindow(int board, int x, int y, int width, int height);
 
@@ -781,6 +862,7 @@ KV_API int kv_SetAcqWindow(int board, int x, int y, int width, int height);
  *               (kv_GetScriptPara gives them)
  * @param count  1..6
  * @return 0; -1 with last error -24 (count above 6, a value outside its limits).
+ * @ingroup camera
  */
 KV_API int kv_SetScriptPara(int board, const int32_t* values, int count);
 
@@ -790,6 +872,7 @@ KV_API int kv_SetScriptPara(int board, const int32_t* values, int count);
  * @param entrySize bytes written per entry (at most 44), 1 or more
  * @param count     1..6
  * @return 0; -1 with last error -24 (count outside 1..6, entrySize below 1).
+ * @ingroup camera
  */
 KV_API int kv_GetScriptPara(int board, void* entries, int entrySize, int count);
 
@@ -799,6 +882,7 @@ KV_API int kv_GetScriptPara(int board, void* entries, int entrySize, int count);
  * @param value value to write
  * @param flag  write mode of the field
  * @return 0; -1 with last error 0 when the camera defines no field of that name.
+ * @ingroup camera
  */
 KV_API int kv_SetRegister(int board, const char* name, int value, int flag);
 
@@ -808,6 +892,7 @@ KV_API int kv_SetRegister(int board, const char* name, int value, int flag);
  * @param a,b  no effect
  * @return 0; -1 with last error -46 (outside the camera's range; the previous clock stays),
  *         -99 (the clock synthesizer does not answer).
+ * @ingroup timing
  */
 KV_API int kv_SetPixelClock(int board, int hz, int a, int b);
 
@@ -816,6 +901,7 @@ KV_API int kv_SetPixelClock(int board, int hz, int a, int b);
  * @param microseconds exposure time in µs
  * @param a,b          no effect
  * @return 0; -1 on failure (last error of the timing, e.g. -24).
+ * @ingroup timing
  */
 KV_API int kv_SetExposureTime(int board, int microseconds, int a, int b);
 
@@ -824,6 +910,7 @@ KV_API int kv_SetExposureTime(int board, int microseconds, int a, int b);
  * @param microseconds cycle time in µs
  * @param a,b          no effect
  * @return 0; -1 on failure.
+ * @ingroup timing
  */
 KV_API int kv_SetCycleTime(int board, int microseconds, int a, int b);
 
@@ -832,6 +919,7 @@ KV_API int kv_SetCycleTime(int board, int microseconds, int a, int b);
  * @param which 0: what the hardware runs; 1: what was asked for
  * @param a     no effect
  * @return the frequency in Hz; -1 on failure.
+ * @ingroup timing
  */
 KV_API int kv_GetPixelClock(int board, int which, int a);
 
@@ -840,6 +928,7 @@ KV_API int kv_GetPixelClock(int board, int which, int a);
  * @param which 0: what the timing runs (0 for cameras without computed exposure); 1: what was asked for
  * @param a     no effect
  * @return the time in µs; -1 on failure.
+ * @ingroup timing
  */
 KV_API int kv_GetExposureTime(int board, int which, int a);
 
@@ -848,6 +937,7 @@ KV_API int kv_GetExposureTime(int board, int which, int a);
  * @param which 0: what the timing runs; 1: what was asked for
  * @param a     no effect
  * @return the time in µs; -1 on failure.
+ * @ingroup timing
  */
 KV_API int kv_GetCycleTime(int board, int which, int a);
 
@@ -859,6 +949,7 @@ KV_API int kv_GetCycleTime(int board, int which, int a);
  * @param a         no effect
  * @return 0; -1 with last error -24 (a mode outside 1..3, or a combination the board cannot
  *         run: only (1,1) the board's own timing generator, (1,2), (2,1) and (2,2) are taken).
+ * @ingroup timing
  */
 KV_API int kv_SetTriggerModes(int board, int frameMode, int lineMode, int a);
 
@@ -867,21 +958,26 @@ KV_API int kv_SetTriggerModes(int board, int frameMode, int lineMode, int a);
  * @param ignored no effect
  * @param input   0..6
  * @return 0; -1 with last error -24 for another input.
+ * @ingroup timing
  */
 KV_API int kv_SetExtTriggerInput(int board, int ignored, int input);
 
 /**
  * Software line trigger; no effect on M4K2 boards.
  * @return 0.
+ * @ingroup timing
  */
 KV_API int kv_SendSoftLineTrigger(int board, int a);
 
 /**
  * Software frame trigger; no effect on M4K2 boards.
  * @return 0.
+ * @ingroup timing
  */
 KV_API int kv_SendSoftFrameTrigger(int board, int a);
 
+/** @addtogroup second
+ *  @{ */
 /** Second entry of kv_Acquire(): same parameters and result. */
 KV_API int kv__Acquire(int board, uint8_t mode);
 /** Second entry of kv_AssignBuffer(): same parameters and result. */
@@ -1036,6 +1132,7 @@ KV_API int kv__WriteRevisionInfo(int board, int offset, const void* buffer, int 
 KV_API int kv__WriteSetupFile(int board, const char* fileName, int flag);
 /** Second entry of kv_WriteUserRom(): same parameters and result. */
 KV_API int kv__WriteUserRom(int board, int offset, const void* buffer, int length);
+/** @} */
 
 /* ---- serial port of an open board ------------------------------------------------- */
 /**
@@ -1045,6 +1142,7 @@ KV_API int kv__WriteUserRom(int board, int offset, const void* buffer, int lengt
  * @param size    in: bytes wanted; out: bytes read
  * @param timeout milliseconds to wait for them
  * @return the count read; -1 with last error -99 on a time-out.
+ * @ingroup serial
  */
 KV_API int SRead(int board, char* buffer, uint32_t* size, uint32_t timeout);
 
@@ -1055,6 +1153,7 @@ KV_API int SRead(int board, char* buffer, uint32_t* size, uint32_t timeout);
  * @param size    in: bytes to send; out: bytes sent
  * @param timeout milliseconds to send them in
  * @return 0; -1 on failure.
+ * @ingroup serial
  */
 KV_API int SWrite(int board, const char* buffer, uint32_t* size, uint32_t timeout);
 

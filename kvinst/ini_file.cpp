@@ -1,37 +1,13 @@
 #include "ini_file.h"
 
-#include <strings.h>
-
 #include <cerrno>
-#include <sstream>
 
-#include "kvh/tree_file.h"
+#include "util/ini_text.h"
 
 namespace {
 
 // An INF file is a few kilobytes; anything this large is not one.
 constexpr size_t kMaxFileSize = 1u << 20;
-
-std::string Trim(const std::string& text) {
-    const char* blanks = " \t\r\n\f\v";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// INF comments start at a ';' outside double quotes and run to the end of the line.
-std::string WithoutComment(const std::string& line) {
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
-        if (line[i] == ';' && !quoted) return line.substr(0, i);
-    }
-    return line;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 }  // namespace
 
@@ -40,57 +16,64 @@ bool IniFile::Load(const std::string& path) {
     sections_.clear();
     // Read whole first: a FIFO or a device would block or never end.
     std::string bytes;
-    if (const int error = kvtree::ReadRegularFile(path, kMaxFileSize, &bytes)) {
-        errno = error;
-        return false;
+    switch (ReadIniFile(path, &bytes, kMaxFileSize)) {
+        case IniFileStatus::kOk:
+            break;
+        case IniFileStatus::kMissing:
+            errno = ENOENT;
+            return false;
+        case IniFileStatus::kNotRegular:
+            errno = EINVAL;
+            return false;
+        case IniFileStatus::kTooLarge:
+            errno = EFBIG;
+            return false;
+        case IniFileStatus::kUnreadable:
+            errno = EIO;
+            return false;
     }
-    std::istringstream in(bytes);
-
-    Section* current = nullptr;
-    std::string raw;
-    bool firstLine = true;
-    while (std::getline(in, raw)) {
-        if (firstLine && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
-        firstLine = false;
-        const std::string line = Trim(WithoutComment(raw));
-        if (line.empty()) continue;
-        if (line.front() == '[') {
-            const size_t close = line.find(']');
-            const std::string name =
-                Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            current = nullptr;
-            for (Section& s : sections_) {
-                if (SameName(s.name, name)) current = &s;
-            }
-            if (!current) {
-                names_.push_back(name);
-                sections_.push_back(Section{name, {}});
-                current = &sections_.back();
-            }
-            continue;
+    IniRules rules;
+    rules.hashComments = false;
+    rules.unclosedHeaders = true;
+    const IniText ini = ParseIni(bytes, rules);
+    // The lines before the first header belong to no section.
+    for (size_t i = 1; i < ini.sections.size(); ++i) {
+        const IniSection& from = ini.sections[i];
+        Section* into = nullptr;
+        for (Section& s : sections_) {
+            if (IniSameName(s.name, from.name)) into = &s;
         }
-        if (current) current->lines.push_back(line);
-    }
-    if (in.bad()) {
-        names_.clear();
-        sections_.clear();
-        return false;
+        if (!into) {
+            names_.push_back(from.name);
+            sections_.push_back(Section{from.name, {}});
+            into = &sections_.back();
+        }
+        into->lines.insert(into->lines.end(), from.lines.begin(), from.lines.end());
     }
     return true;
 }
 
-std::vector<std::string> IniFile::SectionLines(const std::string& name) const {
+const std::vector<IniLine>* IniFile::Find(const std::string& name) const {
     for (const Section& s : sections_) {
-        if (SameName(s.name, name)) return s.lines;
+        if (IniSameName(s.name, name)) return &s.lines;
     }
-    return {};
+    return nullptr;
+}
+
+std::vector<std::string> IniFile::SectionLines(const std::string& name) const {
+    std::vector<std::string> texts;
+    if (const std::vector<IniLine>* lines = Find(name)) {
+        for (const IniLine& line : *lines) texts.push_back(line.text);
+    }
+    return texts;
 }
 
 std::string IniFile::Value(const std::string& section, const std::string& key) const {
-    for (const std::string& line : SectionLines(section)) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || !SameName(Trim(line.substr(0, eq)), key)) continue;
-        std::string value = Trim(line.substr(eq + 1));
+    const std::vector<IniLine>* lines = Find(section);
+    for (size_t i = 0; lines && i < lines->size(); ++i) {
+        const IniLine& line = (*lines)[i];
+        if (!line.hasValue || !IniSameName(line.key, key)) continue;
+        std::string value = line.value;
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
         }

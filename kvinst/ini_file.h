@@ -1,9 +1,12 @@
-// An INF file read as an initialisation file: section names in the order they first
-// appear, and the lines of a section.
+// An INF file read as an initialisation file, with the package's INI reader and the INF
+// rules (no '#' comments, a header without ']' still names its section): section names
+// in the order they first appear, and the lines of a section.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "util/ini_text.h"
 
 class IniFile {
 public:
@@ -28,8 +31,10 @@ public:
 private:
     struct Section {
         std::string name;
-        std::vector<std::string> lines;
+        std::vector<IniLine> lines;
     };
+    const std::vector<IniLine>* Find(const std::string& name) const;
+
     std::vector<std::string> names_;
     std::vector<Section> sections_;
 };

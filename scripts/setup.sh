@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config zlib1g-dev libgtest-dev libgmock-dev
           libbenchmark-dev libpng-dev binutils libwxgtk3.2-dev xvfb xauth imagemagick
           clang libfuzzer-14-dev libclang-rt-14-dev python3-pytest python3-numpy zip doxygen
-          kmod qemu-system-x86 busybox-static cpio xz-utils)
+          kmod qemu-system-x86 busybox-static cpio xz-utils libgstreamer1.0-dev
+          libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
+          gstreamer1.0-plugins-good iproute2 python3-pip python3-setuptools help2man lintian)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -32,8 +32,9 @@ if [ "$short" = 1 ]; then
     ctest --test-dir "$build" --output-on-failure -j"$jobs" -R "$regex|^runtime_dirs\$"
 else
     cmake --build "$build" -j"$jobs"
-    # Left out: the tests whose programs are not ours to instrument, python3 and the
-    # installed consumer (they hang with the runtime preloaded), and the configuration
-    # program's, whose toolkit's font loader thread is reported on every start.
-    ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^(python|install|cfg.*)$'
+    # Left out: the tests whose programs are not ours to instrument, python3, the
+    # installed consumer and the documents' programs (they hang with the runtime
+    # preloaded), and the configuration program's, whose toolkit's font loader thread is
+    # reported on every start.
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^(python|install|doc_blocks|cfg.*)$'
 fi

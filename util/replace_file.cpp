@@ -1,11 +1,13 @@
 #include "util/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -78,20 +80,14 @@ ReplacementFile::ReplacementFile(const std::string& path, Links links)
     const bool keep = exists && S_ISREG(st.st_mode);
 
     const std::string dir = DirectoryOf(target_);
-    const std::string base = target_.substr(dir.size());
-    // "." + base + ".XXXXXX" must still be a name the file system takes.
-    constexpr size_t kNameMax = 255;
-    constexpr size_t kDecoration = 8;
-    std::string pattern = dir + "." + base.substr(0, kNameMax - kDecoration) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemp creates with O_EXCL: a link planted under the name is never followed.
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    name_ = target_.substr(dir.size());
+    dirFd_ = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) {
         error_ = errno;
         return;
     }
-    temporary_ = name.data();
+    ownsDir_ = true;
+    if (!MakeTemporary()) return;
 
     mode_t mode = 0666;
     if (keep) {
@@ -108,9 +104,45 @@ ReplacementFile::ReplacementFile(const std::string& path, Links links)
     if (fchmod(fd_, mode) != 0) Note(errno);
 }
 
+ReplacementFile::ReplacementFile(int dirFd, const std::string& name, mode_t mode)
+    : target_(name), dirFd_(dirFd), name_(name) {
+    if (dirFd < 0 || name.empty() || name.find('/') != std::string::npos || name == "." ||
+        name == "..") {
+        error_ = EINVAL;
+        return;
+    }
+    if (!MakeTemporary()) return;
+    if (fchmod(fd_, mode & 07777) != 0) Note(errno);
+}
+
+bool ReplacementFile::MakeTemporary() {
+    // "." + name + ".xxxxxxxx" must still be a name the file system takes.
+    constexpr size_t kNameMax = 255;
+    constexpr size_t kDecoration = 10;
+    const std::string stem = "." + name_.substr(0, kNameMax - kDecoration) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint32_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != sizeof r)
+            r = static_cast<uint32_t>(getpid()) * 2654435761u + static_cast<uint32_t>(attempt);
+        char suffix[9];
+        std::snprintf(suffix, sizeof suffix, "%08x", r);
+        // O_EXCL and O_NOFOLLOW: nothing planted under the name is ever written through.
+        fd_ = openat(dirFd_, (stem + suffix).c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            temporary_ = stem + suffix;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    error_ = errno;
+    return false;
+}
+
 ReplacementFile::~ReplacementFile() {
     if (fd_ >= 0) close(fd_);
-    if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+    if (!committed_ && !temporary_.empty()) unlinkat(dirFd_, temporary_.c_str(), 0);
+    if (ownsDir_) close(dirFd_);
 }
 
 bool ReplacementFile::Note(int error) {
@@ -140,14 +172,13 @@ bool ReplacementFile::Commit() {
     if (close(fd_) != 0) Note(errno);
     fd_ = -1;
     if (error_ != 0) return false;
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) return Note(errno);
+    if (renameat(dirFd_, temporary_.c_str(), dirFd_, name_.c_str()) != 0) return Note(errno);
     committed_ = true;
     // The rename itself lasts once the directory is synced too.
-    const std::string dir = DirectoryOf(target_);
-    const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)fsync(dirFd);
-        close(dirFd);
+    const int syncFd = openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (syncFd >= 0) {
+        (void)fsync(syncFd);
+        close(syncFd);
     }
     return true;
 }

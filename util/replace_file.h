@@ -6,6 +6,8 @@
 // the caller may give them: root always can).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -19,6 +21,10 @@ public:
     // Refuses (Opened() false, Error() says why) a target that is not a regular file, one
     // the caller may not write, a loop of links and a directory it cannot create in.
     explicit ReplacementFile(const std::string& path, Links links = Links::Replace);
+    // `name` (no '/') in the directory `dirFd`, which stays the caller's: for trees a
+    // caller opened beneath a root, so that nothing on the way is looked up again. A link
+    // at `name` is replaced; the new file gets exactly `mode`, whatever the umask.
+    ReplacementFile(int dirFd, const std::string& name, mode_t mode);
     // Without a successful Commit the temporary file goes and the target stays.
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
@@ -42,8 +48,13 @@ public:
 
 private:
     bool Note(int error);
+    // Makes the temporary file beside `name_` in `dirFd_`.
+    bool MakeTemporary();
 
     std::string target_;
+    int dirFd_ = -1;
+    bool ownsDir_ = false;
+    std::string name_;
     std::string temporary_;
     int fd_ = -1;
     int error_ = 0;

@@ -10,7 +10,7 @@
 
 #include "kvh/module_control.h"
 #include "kvh/port_io.h"
-#include "kvh/tree_file.h"
+#include "util/tree_file.h"
 
 namespace kvh {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "kvh/port_io.h"
 #include "kvh/sys_paths.h"
-#include "kvh/tree_file.h"
+#include "util/tree_file.h"
 
 namespace kvh {
 namespace {

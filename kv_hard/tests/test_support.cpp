@@ -1,7 +1,6 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -22,25 +21,11 @@ extern char** environ;
 namespace kvhtest {
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void RemoveTree(const std::string& path) {
-    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string MakeTempDir() {
-    char pattern[] = "/tmp/kv_hard_test.XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) std::abort();
-    return dir;
-}
-
 // Named mutexes of this program (and of the processes it starts) live in a directory of
 // their own, so no other program's lock is ever taken.
 struct PrivateRuntimeDir {
-    std::string path = MakeTempDir();
-    PrivateRuntimeDir() { setenv("KVVIX716_RUNTIME_DIR", path.c_str(), 1); }
-    ~PrivateRuntimeDir() { RemoveTree(path); }
+    kvtest::TempDir dir{"/tmp"};
+    PrivateRuntimeDir() { setenv("KVVIX716_RUNTIME_DIR", dir.Path().c_str(), 1); }
 } g_runtimeDir;
 
 // Dropping the user makes the process undumpable, which hides its /proc files from it;
@@ -52,9 +37,7 @@ bool DropToNobody() {
 
 }  // namespace
 
-TempDir::TempDir() : path_(MakeTempDir()) { chmod(path_.c_str(), 0755); }
-
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::TempDir() { chmod(Path().c_str(), 0755); }
 
 void MakeDirs(const std::string& path) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {

@@ -16,20 +16,17 @@
 #include "kvh/memory.h"
 #include "kvh/module_control.h"
 #include "kvh/port_io.h"
+#include "test_util.h"
 
 namespace kvhtest {
 
-class TempDir {
+// The tests' scratch directory, with the names these tests use; readable by the unprivileged
+// user the rights tests become.
+class TempDir : public kvtest::TempDir {
 public:
     TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    const std::string& path() const { return Path(); }
+    std::string operator/(const std::string& name) const { return File(name); }
 };
 
 void MakeDirs(const std::string& path);

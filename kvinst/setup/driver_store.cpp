@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "kvh/tree_file.h"
+#include "util/tree_file.h"
 
 namespace {
 

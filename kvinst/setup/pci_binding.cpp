@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kvh/tree_file.h"
+#include "util/tree_file.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "driver_store.h"
 #include "hardware_id.h"
 #include "ini_file.h"
-#include "kvh/tree_file.h"
+#include "util/tree_file.h"
 #include "pci_binding.h"
 
 namespace {

@@ -45,4 +45,14 @@ TEST(IniFile, MissingFileAndBinaryJunk) {
     EXPECT_EQ(ini.SectionLines("x"), Strings{"]"});
 }
 
+// The settings file takes '#' lines as comments; an INF file keeps them as lines.
+TEST(IniFile, HashLinesAreNoComments) {
+    kvinsttest::ScratchDir dir;
+    kvinsttest::WriteFile(dir.File("h.inf"), "[Strings]\n#Key = 1\nName = x\n");
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(dir.File("h.inf")));
+    EXPECT_EQ(ini.SectionLines("Strings"), (Strings{"#Key = 1", "Name = x"}));
+    EXPECT_EQ(ini.Value("Strings", "#Key"), "1");
+}
+
 }  // namespace

@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 namespace kvinsttest {
 
-ScratchDir::ScratchDir() {
-    fs::create_directories(KVINST_SCRATCH_BASE);
-    std::string templ = std::string(KVINST_SCRATCH_BASE) + "/dir.XXXXXX";
-    if (!mkdtemp(templ.data())) std::abort();
-    path_ = templ;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -8,22 +8,15 @@
 #include <vector>
 
 #include "kvinst.h"
+#include "test_util.h"
 
 namespace kvinsttest {
 
 // A fresh directory below the build tree (where libraries may be mapped executable),
 // removed with everything in it by the destructor.
-class ScratchDir {
+class ScratchDir : public kvtest::TempDir {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    ScratchDir() : kvtest::TempDir(KVINST_SCRATCH_BASE) {}
 };
 
 std::string ReadFile(const std::string& path);

@@ -4,15 +4,16 @@
     with kvvix716.Board(0) as board:
         board.use_camera()               # first supported camera, whole frame
         board.init_hw(frames=1)
-        frame = board.snap()             # NumPy array on the library's buffer
+        frame = board.snap()             # NumPy array the board writes into
 
 The library is looked for in this order: the file named by $KVVIX716_LIBRARY; the library
 of the same installation (lib/ of the prefix the module was installed under); the loader's
 search path (LD_LIBRARY_PATH, ld.so.cache) as libkvvix716.so.2.
 
-Frames are NumPy arrays over the library's own buffer memory: no copy is made, and an
-array stays valid only while its buffer lives (until the next init_hw or close of the
-board). Copy a frame (frame.copy()) to keep it longer.
+Frames are NumPy arrays over the memory the board writes into: no copy is made. That
+memory belongs to the arrays (the module lends it to the library), so a frame stays
+readable after init_hw is called again or the board is closed; it then keeps the last
+image the board wrote into it.
 """
 
 import ctypes
@@ -24,7 +25,10 @@ import numpy as np
 
 from ._lib import CamFeatures, lib
 
-__all__ = ["Board", "KvError", "version", "board_count", "EventStream"]
+__all__ = ["Board", "KvError", "version", "board_count", "EventStream", "SerialPort"]
+
+# The package's version (the build checks it against the project's).
+__version__ = "2.7.1"
 
 # kv_Acquire modes
 ACQ_SINGLE = 0
@@ -120,16 +124,28 @@ class Board:
         self.number = number
         self._addresses = None
         self._frames = []
+        self._memory = None
+        self.buffer_number = None
 
     # ---- lifetime -------------------------------------------------------------------
     def close(self):
-        """Closes the board; its buffers and every frame array over them go with it."""
+        """Closes the board. Frame arrays stay readable: their memory is theirs."""
         if self.handle is not None:
             handle, self.handle = self.handle, None
+            # kv_CloseHW stops the board and frees its buffers before the memory can go.
+            result = lib.kv_CloseHW(handle)
             self._frames = []
             self._addresses = None
-            if lib.kv_CloseHW(handle) != 0:
+            self._memory = None
+            self.buffer_number = None
+            if result != 0:
                 _raise("kv_CloseHW")
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # the library may be gone at interpreter exit
+            pass
 
     def __enter__(self):
         return self
@@ -254,25 +270,64 @@ class Board:
         """Makes channel 0's buffer of `frames` frames and applies the settings
         (kv_InitHW); width and height 0 take the window of the context. Gives the frames
         as NumPy arrays over the buffer."""
+        h = self._h()
         number = ctypes.c_int(0)
-        addresses = lib.kv_InitHW(self._h(), None, width, height, frames, pitch,
-                                  ctypes.byref(number))
+        addresses = lib.kv_InitHW(h, None, width, height, frames, pitch, ctypes.byref(number))
         if not addresses:
             _raise("kv_InitHW")
+        # The frames the board writes are memory of NumPy's, lent to the library for the
+        # buffer's life, so that no array ever points at memory the library freed.
+        library_buffer = number.value
+        try:
+            width, height = self.setting(ACQSIZEX), self.setting(ACQSIZEY)
+            pitch = self.setting(LINEPITCH)
+            _, size, _ = _layout(self.setting(MEMPIXELSIZE))
+            frame_bytes = -(-pitch * size * height // 4096) * 4096
+            memory = np.zeros(frames * frame_bytes + 4096, np.uint8)
+            start = -memory.ctypes.data % 4096
+            memory = memory[start:start + frames * frame_bytes]
+            own = (ctypes.c_uint64 * frames)(*(memory.ctypes.data + i * frame_bytes
+                                               for i in range(frames)))
+            count, mine = ctypes.c_int(frames), ctypes.c_int(0)
+            if not lib.kv_CreateMemBuffer(h, own, width, height, ctypes.byref(count), pitch,
+                                          0, 0, ctypes.byref(mine)):
+                _raise("kv_CreateMemBuffer")
+            # Channels that take a share of channel 0's lines (the taps of a multi-tap
+            # camera) write the same buffer; they move to the new one with channel 0.
+            size = self.setting(BUFFERSIZE)
+            sharing = [k for k in (1, 2, 3) if self.setting(BUFFERSIZE, k) == size]
+            for k in sharing:
+                lib.kv_AssignBuffer(h, k, 0, 1.0, 1.0, 0, 0)
+            addresses = lib.kv_AssignBuffer(h, 0, mine.value, 1.0, 1.0, 0, 0)
+            for k in sharing:
+                if addresses and not lib.kv_AssignBuffer(h, k, mine.value, 1.0, 1.0, 0, 0):
+                    addresses = None
+            if not addresses:
+                lib.kv_FreeMemBuffer(0, mine.value)
+                _raise("kv_AssignBuffer")
+        finally:
+            lib.kv_FreeMemBuffer(0, library_buffer)
+        self._release_buffer()
+        self._memory = memory
         self._addresses = addresses
-        self.buffer_number = number.value
-        self._frames = [self._frame_array(addresses[i]) for i in range(frames)]
+        self.buffer_number = mine.value
+        self._frames = [self._frame_array(memory, i * frame_bytes) for i in range(frames)]
         return self._frames
 
-    def _frame_array(self, address):
+    def _release_buffer(self):
+        """Frees the buffer of the last init_hw; its memory stays with the arrays."""
+        if getattr(self, "buffer_number", None) is not None and self.handle is not None:
+            lib.kv_FreeMemBuffer(0, self.buffer_number)
+        self.buffer_number = None
+
+    def _frame_array(self, memory, offset):
         width = self.setting(ACQSIZEX)
         height = self.setting(ACQSIZEY)
         pitch = self.setting(LINEPITCH)
         dtype, size, tail = _layout(self.setting(MEMPIXELSIZE))
         line = pitch * size
-        raw = (ctypes.c_uint8 * (line * height)).from_address(address)
-        # An array over the buffer itself: shape and strides say where the pixels are.
-        return np.ndarray((height, width) + tail, dtype=dtype, buffer=raw,
+        # A view of the memory the board writes: shape and strides say where the pixels are.
+        return np.ndarray((height, width) + tail, dtype=dtype, buffer=memory, offset=offset,
                           strides=(line, size) + ((1,) if tail else ()))
 
     @property
@@ -357,4 +412,107 @@ class EventStream:
         try:
             self.close()
         except Exception:  # the library may be gone at interpreter exit
+            pass
+
+
+class SerialPort:
+    """A Camera Link serial port (clSerialInit): `port` is its index, as kvgrab list shows
+    it. command() sends one command line and gives the camera's whole reply. A context
+    manager that closes the port (clSerialClose).
+
+    A reply ends with CR LF and the prompt '>' (a '>' inside the line is text), or once
+    the camera stays quiet for `quiet` seconds after it began; every byte of it is read,
+    so nothing is left over for the next command."""
+
+    END = b"\r\n>"
+
+    def __init__(self, port=0, baud=None, timeout=2.0, quiet=0.3):
+        self.port = port
+        self.timeout = timeout
+        self.quiet = quiet
+        self._ref = ctypes.c_void_p()
+        status = lib.clSerialInit(port, ctypes.byref(self._ref))
+        if status != 0:
+            # The port lives in the board's application FPGA, configured when a program
+            # opens the board; on a fresh machine nobody has yet.
+            board = self._board_of_port(port)
+            if board is not None:
+                try:
+                    Board(board).close()
+                except KvError:
+                    pass
+                status = lib.clSerialInit(port, ctypes.byref(self._ref))
+        if status != 0:
+            self._ref = None
+            raise KvError("clSerialInit", status, f"serial port {port} cannot be opened")
+        if baud is not None:
+            self._call("clSetBaudRate", lib.clSetBaudRate(self._ref, baud))
+        lib.clFlushPort(self._ref)
+
+    @staticmethod
+    def _board_of_port(port):
+        text = ctypes.create_string_buffer(64)
+        size = ctypes.c_uint32(len(text))
+        if lib.clGetSerialPortIdentifier(port, text, ctypes.byref(size)) != 0:
+            return None
+        identifier = text.value.decode("latin-1")
+        _, _, number = identifier.rpartition(" Hex: ")
+        return int(number) if number.isdigit() else None
+
+    def _call(self, function, status):
+        if status != 0:
+            raise KvError(function, status, f"serial port {self.port}")
+
+    def write(self, data):
+        size = ctypes.c_uint32(len(data))
+        self._call("clSerialWrite", lib.clSerialWrite(self._h(), data, ctypes.byref(size),
+                                                      int(self.timeout * 1000)))
+
+    def read_reply(self):
+        """The camera's next reply, without its CR LF '>' end; TimeoutError when nothing
+        came within `timeout` seconds."""
+        got = bytearray()
+        byte = ctypes.create_string_buffer(1)
+        while True:
+            size = ctypes.c_uint32(1)
+            wait = self.timeout if not got else self.quiet
+            status = lib.clSerialRead(self._h(), byte, ctypes.byref(size), int(wait * 1000))
+            if status == -10004 or (status == 0 and size.value == 0):
+                if not got:
+                    raise TimeoutError(f"no reply on serial port {self.port} within "
+                                       f"{self.timeout} s")
+                return bytes(got)
+            self._call("clSerialRead", status)
+            got += byte.raw[:1]
+            if got == b">":
+                return b""
+            if got.endswith(self.END):
+                return bytes(got[:-len(self.END)])
+
+    def command(self, text):
+        """Sends `text` with a carriage return; gives the reply as text."""
+        data = text.encode("latin-1")
+        self.write(data if data.endswith(b"\r") else data + b"\r")
+        return self.read_reply().decode("latin-1")
+
+    def _h(self):
+        if self._ref is None:
+            raise ValueError("the serial port is closed")
+        return self._ref
+
+    def close(self):
+        if getattr(self, "_ref", None) is not None:
+            lib.clSerialClose(self._ref)
+            self._ref = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
             pass

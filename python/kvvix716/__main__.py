@@ -4,13 +4,14 @@ Like `kvgrab snap`: acquires frames on a board (without a context file: its firs
 supported camera, whole frame) and writes the last one as PNG (.png) or PGM/PPM."""
 
 import argparse
+import os
 import struct
 import sys
 import zlib
 
 import numpy as np
 
-from . import Board, KvError, version
+from . import Board, KvError, __version__, version
 from ._files import replace_file
 
 
@@ -46,6 +47,10 @@ def pnm_bytes(frame, bits):
     return b"%s\n%d %d\n%d\n" % (kind, width, height, maxval) + _big_endian_rows(frame).tobytes()
 
 
+# Image types by file name extension.
+_KINDS = {".png": "png", ".pgm": "pnm", ".ppm": "pnm", ".pnm": "pnm"}
+
+
 def snap(args):
     with Board(args.board) as board:
         if args.context:
@@ -55,7 +60,8 @@ def snap(args):
         board.init_hw(frames=args.frames)
         frame = board.snap()
         bits = board.setting(27)
-        data = png_bytes(frame) if args.output.endswith(".png") else pnm_bytes(frame, bits)
+        kind = _KINDS[os.path.splitext(args.output)[1].lower()]
+        data = png_bytes(frame) if kind == "png" else pnm_bytes(frame, bits)
         replace_file(args.output, data)
         height, width = frame.shape[:2]
         print(f'board {args.board}, camera "{board.camera}": {width} x {height}, {bits} bits')
@@ -73,6 +79,8 @@ class _Parser(argparse.ArgumentParser):
 
 def main(argv=None):
     parser = _Parser(prog="python3 -m kvvix716", description="M4K2 grabber from Python")
+    parser.add_argument("--version", action="version",
+                        version=f"kvvix716 {__version__} ({version()})")
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("version", help="library revision")
     s = sub.add_parser("snap", help="frames from a board into an image file")
@@ -86,6 +94,9 @@ def main(argv=None):
         return 0
     if not 1 <= args.frames <= 64:
         parser.error("-n takes 1 to 64 frames")
+    if os.path.splitext(args.output)[1].lower() not in _KINDS:
+        parser.error(f"cannot tell the image type of '{args.output}': its name ends in "
+                     ".pgm, .ppm, .pnm or .png")
     try:
         return snap(args)
     except (KvError, OSError) as e:

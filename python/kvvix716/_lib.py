@@ -17,10 +17,13 @@ def _candidates():
 
         here = os.path.dirname(os.path.abspath(__file__))
         found.append(os.path.normpath(os.path.join(here, _location.LIBRARY)))
+        # A copy of the module installed elsewhere (pip install of the installed folder)
+        # still finds the library of the installation it came from.
+        found.append(getattr(_location, "INSTALLED", None))
     except ImportError:
         pass
     found.append(SONAME)  # the loader's search path (LD_LIBRARY_PATH, ld.so.cache)
-    return found
+    return [f for f in found if f]
 
 
 def _load():
@@ -55,6 +58,8 @@ _PROTOTYPES = {
     "kv_GetSWRevision": (_str, [_pint, _pint]),
     "kv_InitContext": (_int, [_int, _str]),
     "kv_InitHW": (_p64, [_int, _p64, _int, _int, _int, _int, _pint]),
+    "kv_CreateMemBuffer": (_p64, [_int, _p64, _int, _int, _pint, _int, _int, _int, _pint]),
+    "kv_AssignBuffer": (_p64, [_int, _int, _int, ctypes.c_double, ctypes.c_double, _int, _int]),
     "kv_SelectCamera": (_int, [_int, _str]),
     "kv_GetSelectedCamera": (_int, [_int, ctypes.c_char_p, _int]),
     "kv_GetSupportedCamFeaturesEx": (_int, [_int, _int, _ptr, _int]),
@@ -74,6 +79,13 @@ _PROTOTYPES = {
     "kv_SetTriggerModes": (_int, [_int, _int, _int, _int]),
     "kv_SetExtTriggerInput": (_int, [_int, _int, _int]),
     "kv_SetIrqEvents": (_int, [_int, _pint, _pint, _int, _int]),
+    "clSerialInit": (_int, [ctypes.c_uint32, ctypes.POINTER(_ptr)]),
+    "clSerialClose": (None, [_ptr]),
+    "clSerialRead": (_int, [_ptr, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32]),
+    "clSerialWrite": (_int, [_ptr, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32]),
+    "clFlushPort": (_int, [_ptr]),
+    "clSetBaudRate": (_int, [_ptr, ctypes.c_uint32]),
+    "clGetSerialPortIdentifier": (_int, [ctypes.c_uint32, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint32)]),
     "kv_ResetIrqEvents": (_int, [_int, _ptr, _int, _int]),
 }
 

@@ -237,6 +237,98 @@ def test_png_writer_keeps_16_bit_samples(tmp_path):
     assert np.array_equal(read_png(path), frame)
 
 
+AFTER_CLOSE = textwrap.dedent("""
+    import numpy as np, kvvix716
+    with kvvix716.Board(0) as b:
+        b.use_camera()
+        first = b.init_hw(frames=2)
+        frame = b.snap()
+        kept = frame.copy()
+        again = b.init_hw(frames=1)      # the first buffer goes
+        b.snap()
+    # Both buffers and the board are gone; the arrays keep what the board wrote.
+    assert np.array_equal(frame, kept)
+    assert first[0].shape == kept.shape and int(first[0].sum()) >= 0
+    assert again[0].shape == kept.shape and int(again[0].sum()) > 0
+    del b
+    print("ok")
+""")
+
+
+def test_frames_stay_readable_after_the_board_is_closed():
+    # In a process of its own: reading freed memory would end it with a signal.
+    run = subprocess.run([sys.executable, "-c", AFTER_CLOSE], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "ok\n"
+
+
+def test_version_option_names_module_and_library():
+    run = subprocess.run([sys.executable, "-m", "kvvix716", "--version"], capture_output=True,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == f"kvvix716 {kvvix716.__version__} ({kvvix716.version()})\n"
+    assert re.fullmatch(r"\d+\.\d+\.\d+", kvvix716.__version__)
+
+
+# The default machine's camera follows the camera type the board is set up for: every
+# type gives whole frames of its own geometry, bits and taps.
+FOLLOWING = [
+    ("Tessaly TX-1024-16", [1024, 1024], "uint16", 16, False),
+    ("Brenhold BR-C1024 RGB", [768, 1024, 3], "uint8", 8, True),
+    ("Orvane OC-2048-8 2Tap", [2048, 2048], "uint8", 8, False),
+    ("Orvane OC-1280-10 2Tap Trg.", [1024, 1280], "uint16", 10, False),
+    ("Tessaly TX-640-12", [480, 640], "uint16", 12, False),
+]
+
+
+@pytest.mark.parametrize("camera,shape,dtype,bits,rgb", FOLLOWING, ids=[c[0] for c in FOLLOWING])
+def test_the_default_camera_follows_the_camera_type(tmp_path, camera, shape, dtype, bits, rgb):
+    env = dict(os.environ, KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"))
+    env.pop("KVVIX716_SIM", None)
+    run = subprocess.run([sys.executable, "-c", CHILD, camera, str(bits)], env=env,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    result = json.loads(run.stdout)
+    assert result["shape"] == shape and result["dtype"] == dtype
+    assert result["wrong"] == 0 and result["rgb"] and result["address"]
+
+
+def test_a_camera_the_description_fixes_does_not_follow(tmp_path):
+    description = tmp_path / "machine.txt"
+    description.write_text("[Board0]\nCameraWidth=1024\nCameraHeight=1024\n")  # 8 bits
+    env = dict(os.environ, KVVIX716_SIM=str(description), KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"))
+    run = subprocess.run([sys.executable, "-c", CHILD, "Tessaly TX-1024-16", "16"], env=env,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout)["wrong"] > 0
+
+
+def test_snap_refuses_an_image_name_it_cannot_tell(tmp_path):
+    target = tmp_path / "frame.jpg"
+    run = subprocess.run([sys.executable, "-m", "kvvix716", "snap", "-o", str(target)],
+                         capture_output=True, text=True)
+    assert run.returncode == 2 and not target.exists()
+    assert run.stderr.strip().endswith("its name ends in .pgm, .ppm, .pnm or .png")
+
+
+SERIAL = textwrap.dedent("""
+    import json, kvvix716
+    with kvvix716.SerialPort(0) as port:
+        replies = [port.command("HELP"), port.command("ID?"), port.command("EXP=2500")]
+    print(json.dumps(replies))
+""")
+
+
+def test_serial_replies_are_read_whole_on_a_fresh_machine(tmp_path):
+    # A runtime directory of its own: no program has opened the board yet.
+    env = dict(os.environ, KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"))
+    env.pop("KVVIX716_SIM", None)
+    run = subprocess.run([sys.executable, "-c", SERIAL], env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == [
+        "COMMANDS ID? EXP? EXP=<us> GAIN? GAIN=<dB> PAT? PAT=<n> HELP",
+        "ID=SimCam 1024x1024 8-bit,FW 1.00", "EXP=2500"]
+
 def test_replace_file_keeps_mode_and_owner_and_replaces_a_link(tmp_path):
     from kvvix716._files import replace_file
     path = tmp_path / "image.pgm"

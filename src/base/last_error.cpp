@@ -1,5 +1,6 @@
 #include "base/last_error.h"
 
+#include "base/error_text.h"
 #include "base/trace_log.h"
 
 #include <cstdio>
@@ -25,9 +26,18 @@ GrabberErr& LastErrorRecord() {
     return own ? *own : Fallback();
 }
 
+namespace {
+// The record's own message, else what its code means.
+const char* MessageOf(const GrabberErr& err) {
+    if (err.message[0] != '\0') return err.message;
+    const char* text = ErrorCodeText(err.code);
+    return text ? text : "";
+}
+}  // namespace
+
 void StoreLastError(const GrabberErr& err) {
     char text[128];
-    std::snprintf(text, sizeof text, "Error %d: %s", err.code, err.message);
+    std::snprintf(text, sizeof text, "Error %d: %s", err.code, MessageOf(err));
     LibraryLog().TraceError(0, err.file, err.line, text);
     GrabberErr& rec = LastErrorRecord();
     rec.code = err.code;
@@ -39,12 +49,12 @@ void StoreLastError(const GrabberErr& err) {
 }
 
 void FormatErrorText(const GrabberErr& err, char (&text)[256]) {
-    // No message table ships with the library, so the code itself is the text.
+    // The code's meaning stands where the record has no message of its own.
     char full[640];
     const int len = std::snprintf(full, sizeof full, "Errorcode: %d", err.code);
     if (len < 120) {
         std::snprintf(full + len, sizeof full - static_cast<size_t>(len), "Line: %d in File %s: %s",
-                      err.line, err.file, err.message);
+                      err.line, err.file, MessageOf(err));
     }
     std::memcpy(text, full, sizeof text - 1);  // cut at 255 characters
     text[sizeof text - 1] = '\0';

@@ -90,6 +90,9 @@ TraceLog& LibraryLog() {
     static TraceLog* log = [] {
         auto* l = new TraceLog("LogFile.txt", ReadSetting(0, "Trace", "Level", -1));
         if (l->Level() >= 0) l->Trace(l->Level(), "Grabber Log File");
+        // Unusable lines of the settings file are reported at the errors' level.
+        SetSettingsWarningSink(
+            [](void* log, const char* text) { static_cast<TraceLog*>(log)->Trace(0, text); }, l);
         return l;
     }();
     return *log;

@@ -11,6 +11,7 @@
 #include "sim/camera_serial.h"
 #include "sim/clock_synth.h"
 #include "sim/dma_engine.h"
+#include "sim/pci_fpga_block.h"
 #include "sim/sim_board.h"
 #include "sim/sim_machine.h"
 #include "sim/uart_block.h"
@@ -194,6 +195,59 @@ private:
 };
 
 SimCameraState& CameraStateOf(SimBoard& board) { return board.State().camera.As<SimCameraState>(); }
+
+// Bits per pixel and taps of the input stage's data modes, with the designs' own numbering
+// (the camera-link design swaps some modes). The library selects the mode from the camera
+// type: its pixel size and the channels its lines are split over, one per tap. Modes the
+// simulated camera has no form for (32 bits, three or four taps) give false.
+bool DataModeShape(uint32_t mode, const char* design, uint32_t* bits, uint32_t* taps) {
+    if (std::strcmp(design, "m4k2_cl") == 0) {
+        switch (mode) {
+            case 2: mode = 3; break;
+            case 3: mode = 2; break;
+            case 6: mode = 7; break;
+            case 7: mode = 8; break;
+            default: break;
+        }
+    }
+    struct Shape {
+        uint32_t bits, taps;
+    };
+    // Index: the mode as the other designs number it.
+    static constexpr Shape kShapes[] = {{8, 1},  {8, 2},  {0, 0},  {0, 0},  {10, 1}, {10, 2},
+                                        {0, 0},  {12, 1}, {12, 2}, {16, 1}, {16, 2}, {24, 1}};
+    if (mode >= sizeof kShapes / sizeof kShapes[0] || kShapes[mode].bits == 0) return false;
+    *bits = kShapes[mode].bits;
+    *taps = kShapes[mode].taps;
+    return true;
+}
+
+}  // namespace
+
+// The camera on the input now. A camera that follows the board takes the bits and taps
+// of the data mode and is large enough for the active area the board takes, so that any
+// camera type of the database gets whole frames. Machine lock held.
+SimCameraShape SimCameraShapeLocked(SimBoard& board) {
+    const SimCameraDescription& c = board.Description().camera;
+    SimCameraShape shape{c.width, c.height, c.bitsPerPixel, std::max<uint32_t>(c.taps, 1)};
+    if (!c.follows || !board.State().appConfigured) return shape;
+    using namespace app_regs;
+    uint32_t bits = 0, taps = 0;
+    const uint32_t mode = DataMode.Get(board.Reg(SimWindow::App, kGlobalStat));
+    if (DataModeShape(mode, SimPciFpgaStateOf(board).config.design, &bits, &taps)) {
+        shape.bits = bits;
+        shape.taps = taps;
+    }
+    const uint32_t h = board.Reg(SimWindow::App, kSyncActiveX);
+    const uint32_t v = board.Reg(SimWindow::App, kSyncActiveY);
+    const uint64_t right = uint64_t{SyncActiveXEnd.Get(h)} * shape.taps;
+    shape.width = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(shape.width, right),
+                                                           kSimMaxCameraSize));
+    shape.height = std::min(std::max(shape.height, SyncActiveYEnd.Get(v)), kSimMaxCameraSize);
+    return shape;
+}
+
+namespace {
 }  // namespace
 
 // ---- block ----------------------------------------------------------------------------
@@ -218,16 +272,17 @@ void SimCameraBlock::Reset(SimBoard& board) {
     board.State().camera.version = SimCameraState::kVersion;
 }
 
-std::shared_ptr<const SimPattern> SimCameraBlock::PatternFor(uint32_t pattern) {
-    const SimCameraDescription& c = board_.Description().camera;
+std::shared_ptr<const SimPattern> SimCameraBlock::PatternFor(uint32_t pattern, uint32_t width,
+                                                              uint32_t bits) {
     std::lock_guard<std::mutex> guard(patternMutex_);
-    if (!pattern_ || pattern_->Pattern() != pattern)
-        pattern_ = std::make_shared<SimPattern>(pattern, c.width, c.bitsPerPixel);
+    if (!pattern_ || pattern_->Pattern() != pattern || pattern_->Width() != width ||
+        pattern_->Bits() != bits)
+        pattern_ = std::make_shared<SimPattern>(pattern, width, bits);
     return pattern_;
 }
 
 uint64_t SimCameraBlock::ProduceFrame() {
-    const SimCameraDescription& c = board_.Description().camera;
+    SimCameraShape c{};
     uint64_t frame = 0;
     uint32_t pattern = 0;
     uint32_t x0 = 0, y0 = 0, width = 0, lines = 0;
@@ -239,6 +294,7 @@ uint64_t SimCameraBlock::ProduceFrame() {
         begun = SimDmaBeginFrame(board_);
         s.lastFrame_ns = NowNs();
         pattern = SimCameraCurrentSettingsLocked(board_).pattern;
+        c = SimCameraShapeLocked(board_);
         // Active area of synchronisation block 0.
         using namespace app_regs;
         const uint32_t h = board_.Reg(SimWindow::App, kSyncActiveX);
@@ -254,7 +310,7 @@ uint64_t SimCameraBlock::ProduceFrame() {
         y0 = ys;
         lines = ye > ys ? ye - ys : 0;
     }
-    CameraFrame view(PatternFor(pattern), frame, x0, y0, width, lines);
+    CameraFrame view(PatternFor(pattern, c.width, c.bits), frame, x0, y0, width, lines);
     auto* dma = board_.Block<SimDmaBlock>("dma");
     if (dma && dma->DeliverFrame(board_, view, begun) > 0) {
         SimStateLock lock(board_.Machine());
@@ -294,10 +350,11 @@ int64_t SimCameraBlock::FramePeriodLocked() {
     if (c.frameTime_us > 0) return int64_t{c.frameTime_us} * 1000;
     const double hz = PixelClockHzLocked(board_);
     if (!(hz > 0)) return -1;
-    const uint64_t taps = std::max<uint32_t>(c.taps, 1);
-    const uint64_t clocks = (c.width + taps - 1) / taps + kLineBlankClocks;
+    const SimCameraShape shape = SimCameraShapeLocked(board_);
+    const uint64_t taps = shape.taps;
+    const uint64_t clocks = (shape.width + taps - 1) / taps + kLineBlankClocks;
     const double readout_ns =
-        static_cast<double>(clocks * (c.height + kFrameBlankLines)) / hz * 1e9;
+        static_cast<double>(clocks * (shape.height + kFrameBlankLines)) / hz * 1e9;
     const double exposure_ns = SimCameraCurrentSettingsLocked(board_).exposure_us * 1000.0;
     return static_cast<int64_t>(std::llround(std::max(readout_ns, exposure_ns)));
 }

@@ -53,6 +53,15 @@ constexpr uint32_t kSimStampPixels = 4;
 // Writes `value` as one pixel of `bits` bits to `out`.
 void SimEncodePixel(uint32_t value, uint32_t bits, uint8_t* out);
 
+// The camera on a board's input as it is now: the description's, or for a camera that
+// follows the board, the shape of the camera type the board is set up for.
+struct SimCameraShape {
+    uint32_t width, height, bits, taps;
+};
+inline constexpr uint32_t kSimMaxCameraSize = 16384;
+// Machine lock held.
+SimCameraShape SimCameraShapeLocked(SimBoard& board);
+
 class SimCameraBlock : public RegBlock {
 public:
     explicit SimCameraBlock(SimBoard& board);
@@ -82,7 +91,7 @@ public:
 
 private:
     void ThreadMain();
-    std::shared_ptr<const SimPattern> PatternFor(uint32_t pattern);
+    std::shared_ptr<const SimPattern> PatternFor(uint32_t pattern, uint32_t width, uint32_t bits);
 
     SimBoard& board_;
 

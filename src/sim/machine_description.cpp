@@ -228,6 +228,9 @@ private:
             c.model = value_;
             return true;
         }
+        if (key_ == "CameraWidth" || key_ == "CameraHeight" || key_ == "CameraBits" ||
+            key_ == "CameraTaps")
+            c.follows = false;
         if (key_ == "CameraWidth") return Number(&c.width, 16384) && NonZero(c.width);
         if (key_ == "CameraHeight") return Number(&c.height, 16384) && NonZero(c.height);
         if (key_ == "CameraBits") {

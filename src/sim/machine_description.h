@@ -23,6 +23,10 @@ struct SimCameraDescription {
     uint32_t frameTime_us = 0;
     // Frames as fast as the host can take them, whatever the clock (benchmarks).
     bool fastFrames = false;
+    // Geometry, bits and taps follow the camera type the board is set up for (the data
+    // mode and active area the library programs), as if the matching camera were
+    // plugged in; a description that gives any of them fixes the camera instead.
+    bool follows = true;
 };
 
 struct SimBoardDescription {

@@ -1,3 +1,4 @@
+#include "base/error_text.h"
 #include "base/grabber_err.h"
 #include "base/last_error.h"
 #include "board/grabber.h"
@@ -75,6 +76,35 @@ TEST(GrabberErr, ErrorTextJoinsBothFormatsAndCutsAt255) {
     FormatErrorText(big, text);
     EXPECT_EQ(std::strlen(text), 255u);
     EXPECT_EQ(std::string(text).rfind("Errorcode: -1Line: 5 in File fff", 0), 0u);
+}
+
+// Every code the library raises has a text, one that fits the record's message field.
+TEST(GrabberErr, EveryCodeHasItsText) {
+    const int32_t raised[] = {4,   3,   2,   1,   0,   -1,  -4,   -6,   -7,   -10,  -12,  -13,
+                              -15, -16, -18, -19, -21, -22, -23,  -24,  -25,  -28,  -29,  -37,
+                              -38, -40, -41, -44, -45, -46, -48,  -97,  -98,  -99,  -101, -102,
+                              -126, -300, -301, -302, -303, -304, -305, -306, -307};
+    for (const int32_t code : raised) {
+        const char* text = ErrorCodeText(code);
+        ASSERT_NE(text, nullptr) << code;
+        EXPECT_GT(std::strlen(text), 5u) << code;
+        EXPECT_LT(std::strlen(text), sizeof GrabberErr{}.message) << code;
+    }
+    int count = 0;
+    const int32_t* codes = ErrorCodes(&count);
+    EXPECT_EQ(count, static_cast<int>(sizeof raised / sizeof raised[0]));
+    for (int i = 0; i < count; ++i) EXPECT_NE(ErrorCodeText(codes[i]), nullptr);
+    EXPECT_EQ(ErrorCodeText(-5), nullptr);
+}
+
+TEST(GrabberErr, AnErrorWithoutMessageShowsWhatItsCodeMeans) {
+    char text[256];
+    FormatErrorText(GrabberErr(-13, "src/api/interface.cpp", 59, nullptr), text);
+    EXPECT_STREQ(text, "Errorcode: -13Line: 59 in File interface.cpp: the board handle names no "
+                       "open board");
+    // A message of its own stays.
+    FormatErrorText(GrabberErr(-97, "t.cpp", 1, "channel has no script"), text);
+    EXPECT_STREQ(text, "Errorcode: -97Line: 1 in File t.cpp: channel has no script");
 }
 
 TEST(LastError, StoreCopiesIntoThisThreadsRecordOnly) {

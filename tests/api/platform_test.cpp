@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/board_table.h"
 #include "platform/named_mutex.h"
@@ -78,6 +79,66 @@ TEST(Settings, NumbersStringsAndBaseKeys) {
             << c.selector << " " << c.subkey << "/" << c.name;
     }
     EXPECT_EQ(ReadSetting(0, "ContextFile", "WriteCompressed", 1), 1);
+}
+
+TEST(Settings, CommentsAfterValuesAndQuotedSemicolons) {
+    SettingsFile f(
+        "[Software\\Korvel\\kvvix716\\PowerCfg]\n"
+        "PROCESSOR_IDLE_DISABLE_RUNNING=1   ; keep processors out of deep idle\n"
+        "PROCESSOR_IDLE_DISABLE_STOPPED=0;no blank before the comment\n"
+        "LatencyDevice=\"/tmp/a;b\" ; a quoted ';' is text\n"
+        "Plain=/dev/cpu_dma_latency ; comment\n"
+        "   ; an indented comment line, not a value\n");
+    EXPECT_EQ(ReadSetting(5171, "PowerCfg", "PROCESSOR_IDLE_DISABLE_RUNNING", -1), 1);
+    EXPECT_EQ(ReadSetting(5171, "PowerCfg", "PROCESSOR_IDLE_DISABLE_STOPPED", -1), 0);
+    EXPECT_EQ(ReadSettingText(5171, "PowerCfg", "LatencyDevice", ""), "/tmp/a;b");
+    EXPECT_EQ(ReadSettingText(5171, "PowerCfg", "Plain", ""), "/dev/cpu_dma_latency");
+}
+
+TEST(Settings, ANumberThatIsNoneIsWarnedOnceWithFileLineAndKey) {
+    SettingsFile f(
+        "[Software\\Korvel\\kvvix716\\Trace]\n"
+        "Level=1 2\n"
+        "Name=text\n");
+    static std::vector<std::string> seen;
+    seen.clear();
+    SetSettingsWarningSink([](void*, const char* text) { seen.emplace_back(text); }, nullptr);
+    EXPECT_EQ(ReadSetting(0, "Trace", "Level", -1), -1);
+    EXPECT_EQ(ReadSetting(0, "Trace", "Level", -1), -1);
+    EXPECT_EQ(ReadSettingText(0, "Trace", "Name", ""), "text");  // a text is no number: fine
+    SetSettingsWarningSink(nullptr, nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "settings file " + f.Dir().File("settings.ini") +
+                           ", line 2, key \"Level\": \"1 2\" is not a whole 32-bit number; the "
+                           "default -1 holds");
+}
+
+// None of these may block, read without end or keep a setting: each gives the default.
+TEST(Settings, FilesThatAreNoSettingsFilesGiveDefaultsAtOnce) {
+    kvtest::TempDir dir;
+    const std::string fifo = dir.File("fifo"), huge = dir.File("huge.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        // 2 MiB that would otherwise hold a usable value at its start.
+        std::string text = "[Software\\Korvel\\kvvix716\\Trace]\nLevel=3\n";
+        text.resize(2u << 20, ' ');
+        kvtest::WriteFile(huge, text);
+    }
+    const char* old = std::getenv("KVVIX716_SETTINGS");
+    const std::string saved = old ? old : "";
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom"),
+                                   dir.Path(), huge}) {
+        setenv("KVVIX716_SETTINGS", path.c_str(), 1);
+        EXPECT_EQ(ReadSetting(0, "Trace", "Level", -7), -7) << path;
+    }
+    setenv("KVVIX716_SETTINGS", saved.c_str(), 1);
+}
+
+TEST(Settings, AChangedFileIsReadAgain) {
+    SettingsFile f("[Software\\Korvel\\kvvix716\\Trace]\nLevel=1\n");
+    EXPECT_EQ(ReadSetting(0, "Trace", "Level", -1), 1);
+    kvtest::WriteFile(f.Dir().File("settings.ini"), "[Software\\Korvel\\kvvix716\\Trace]\nLevel=22\n");
+    EXPECT_EQ(ReadSetting(0, "Trace", "Level", -1), 22);
 }
 
 TEST(Settings, MissingFileGivesDefaults) {

@@ -29,11 +29,11 @@ endfunction()
 # ---- help: each README line of the tool is in it ------------------------------------------
 foreach(readme_item
     "version +library and driver revisions"
-    "list +boards: number, identifier, revision, PCI identity, serial"
-    "info <board> +one board in detail"
-    "cameras <board> +cameras the board supports, geometry and clock range"
+    "list \\[--json\\] +boards: number, identifier, revision, PCI identity, serial"
+    "info <board> \\[--json\\] +one board in detail"
+    "cameras <board> \\[--json\\] +cameras the board supports, geometry and clock range"
     "snap <board> \\[-c context\\] \\[-n frames\\] -o file[ \n]+frames into a PGM/PPM \\(or \\.png\\) file"
-    "grab <board> \\[-c context\\] \\[-n frames\\][ \n]+continuous: frames/s, counter, frames missed, CPU"
+    "grab <board> \\[-c context\\] \\[-n frames\\] \\[--json\\][ \n]+continuous: frames/s, counter, frames missed, CPU"
     "context save <board> <file> \\[camera\\][ \n]+write the board's settings as a context file"
     "context show <board> <file> load one and show what it selects"
     "serial <port> \\[--baud N\\] \"command\"[ \n]+one command to the camera, print the reply"
@@ -61,7 +61,14 @@ case(2 "^kvgrab: no command" ${KVGRAB})
 case(2 "^kvgrab: unknown command 'snapp'" ${KVGRAB} snapp 0)
 case(2 "^kvgrab: no command 'bogus'" ${KVGRAB} help bogus)
 case(2 "^kvgrab version: takes no arguments" ${KVGRAB} version 1)
-case(2 "^kvgrab list: takes no arguments" ${KVGRAB} list -x)
+case(2 "^kvgrab list: unknown argument '-x'" ${KVGRAB} list -x)
+case(2 "^kvgrab list: takes no arguments" ${KVGRAB} list 0)
+case(0 "^kvgrab [0-9]+\\.[0-9]+\\.[0-9]+ \\(DLL Version V\\. " ${KVGRAB} --version)
+case(0 "^kvfw [0-9]+\\.[0-9]+\\.[0-9]+\n$" ${KVFW} --version)
+case(2 "^kvgrab snap: cannot tell the image type of 'f\\.jpg': its name ends in \\.pgm, \\.ppm, \\.pnm or \\.png" ${KVGRAB} snap 0 -o f.jpg)
+case(2 "^kvgrab snap: cannot tell the image type of 'frame': " ${KVGRAB} snap -o frame 0)
+case(2 "^kvgrab serial: --baud needs a value" ${KVGRAB} serial 0 "ID?" --baud)
+case(2 "^kvgrab info: unknown argument '--jsn'" ${KVGRAB} info 0 --jsn)
 case(2 "^kvgrab info: board number 0\\.\\.15 expected, not '16'" ${KVGRAB} info 16)
 case(2 "^kvgrab info: needs one board number" ${KVGRAB} info)
 case(2 "^kvgrab cameras: board number 0\\.\\.15 expected, not 'x'" ${KVGRAB} cameras x)

@@ -94,6 +94,27 @@ TEST(ErrorText, CutAndNullBuffers) {
     EXPECT_NE(s.find(".cpp: Function not implemented"), std::string::npos) << s;
 }
 
+// Errors raised without a message of their own carry what their code means.
+TEST(ErrorRecord, TextsSayWhatTheCodeMeans) {
+    const struct {
+        int (*call)();
+        int code;
+        const char* meaning;
+    } cases[] = {
+        {[] { return kv_CloseHW(16); }, -1,
+         "board handle outside 0..15, or no board with that board number"},
+        {[] { return kv_CloseHW(3); }, -13, "the board handle names no open board"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), -1);
+        char text[256];
+        EXPECT_EQ(kv_GetErrorCodeEx(text, sizeof text), c.code);
+        const std::string s = text, tail = std::string(": ") + c.meaning;
+        ASSERT_GE(s.size(), tail.size()) << s;
+        EXPECT_EQ(s.substr(s.size() - tail.size()), tail) << s;
+    }
+}
+
 TEST(ErrorRecord, SecondEntriesAgree) {
     kv_TestAcq(-1);
     EXPECT_EQ(kv__GetErrorCode(), kv_GetErrorCode());

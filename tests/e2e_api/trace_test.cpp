@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,6 +69,39 @@ TEST(TraceLevels, LinesPerLevel) {
         EXPECT_EQ(acquire, c.acquireTraced) << c.settings;
         EXPECT_EQ(errors, c.errorLines) << c.settings;
     }
+}
+
+// The README's settings example as printed: a comment after the value, lines of comment
+// below it. Lines that cannot be used are named in the log, each once.
+TEST(TraceLevels, CommentAfterValueCountsAndUnusableLinesAreWarnedOnce) {
+    kvtest::TempDir dir;
+    const std::string settings = dir.File("settings.ini");
+    kvtest::WriteFile(settings,
+                      "Stray=1\n"
+                      "[Software\\Korvel\\kvvix716\\Trace]\n"
+                      "Level=0                ; trace log \"LogFile.txt\": 0 errors,\n"
+                      "                       ; 1 every exported call\n"
+                      "Garbage line\n"
+                      "[Software\\Korvel\\kvvix716\\Broken\n");
+    ASSERT_EQ(kvtest::RunSelf("TraceChild.*", {"KV_TRACE_CHILD=1", "KVVIX716_SETTINGS=" + settings},
+                              dir.Path()),
+              0);
+    const std::string log = dir.File("LogFile.txt");
+    ASSERT_TRUE(kvtest::FileExists(log)) << "Level=0 with a comment behind it switches nothing on";
+    std::vector<std::string> warnings;
+    int errors = 0;
+    for (const auto& l : kvtest::SplitLines(kvtest::ReadFile(log))) {
+        if (l.find("): Error ") != std::string::npos) ++errors;
+        const size_t at = l.find("): settings file ");
+        if (at != std::string::npos) warnings.push_back(l.substr(at + 3));
+    }
+    EXPECT_EQ(errors, 2);
+    const std::string head = "settings file " + settings + ", line ";
+    ASSERT_EQ(warnings.size(), 3u) << kvtest::ReadFile(log);
+    EXPECT_EQ(warnings[0], head + "6, key \"[Software\\Korvel\\kvvix716\\Broken\": a section header "
+                                  "needs its closing ']'; lines below it count for the section above");
+    EXPECT_EQ(warnings[1], head + "1, key \"Stray\": stands before any [section]; ignored");
+    EXPECT_EQ(warnings[2], head + "5, key \"Garbage line\": not a key=value line; ignored");
 }
 
 }  // namespace

@@ -42,7 +42,13 @@ foreach(file
     ${prefix}/include/kvvix716.h ${prefix}/include/clser.h
     ${prefix}/bin/kvgrab ${prefix}/bin/kvfw
     ${prefix}/share/doc/m4k2/README.md
-    ${prefix}/lib/python3/dist-packages/kvvix716/__init__.py)
+    ${prefix}/share/doc/m4k2/examples/continuous.c ${prefix}/share/doc/m4k2/examples/CMakeLists.txt
+    ${prefix}/share/kvvix716/contexts/orvane_oc-1024-8_freerun.dat
+    ${prefix}/share/man/man1/kvgrab.1.gz ${prefix}/share/man/man1/kvfw.1.gz
+    ${prefix}/share/bash-completion/completions/kvgrab
+    ${prefix}/share/bash-completion/completions/kvfw
+    ${prefix}/lib/python3/dist-packages/kvvix716/__init__.py
+    ${prefix}/lib/python3/dist-packages/kvvix716/pyproject.toml)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -97,6 +103,40 @@ foreach(dir ${pc_out} ${KV_WORK}/cmake)
   expect("${out}" "serial ok" "${dir}/serial")
 endforeach()
 
+# ---- manual pages: the tools' help, each command in its own section ---------------------
+foreach(page kvgrab:snap kvgrab:serial kvfw:create)
+  string(REPLACE ":" ";" pair ${page})
+  list(GET pair 0 tool)
+  list(GET pair 1 command)
+  run(gzip -dc ${prefix}/share/man/man1/${tool}.1.gz)
+  expect("${out}" "\n\\.SS ${command}\n" "manual page of ${tool}")
+  string(TOUPPER ${tool} upper)
+  expect("${out}" "\n\\.TH ${upper} \"1\"" "manual page of ${tool}")
+endforeach()
+
+# ---- the settings file: installed once, an administrator's edit survives a reinstall ----
+file(APPEND ${prefix}/etc/kvvix716/settings.ini "; edited\n")
+run(${CMAKE_COMMAND} --install ${KV_BUILD_DIR} --prefix ${prefix})
+file(READ ${prefix}/etc/kvvix716/settings.ini settings)
+expect("${settings}" "; edited\n$" "settings file after a second install")
+
+# ---- the installed examples, built as their folder says ---------------------------------
+file(COPY ${prefix}/share/doc/m4k2/examples/ DESTINATION ${KV_WORK}/examples)
+run(${CMAKE_COMMAND} -S ${KV_WORK}/examples -B ${KV_WORK}/examples/build
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${KV_CC} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${KV_WORK}/examples/build)
+run(${KV_WORK}/examples/build/continuous)
+expect("${out}" "\n50 frames\n$" "the installed example continuous on the installed context")
+# Every ready context loads on the installed tools.
+file(GLOB contexts ${prefix}/share/kvvix716/contexts/*.dat)
+list(LENGTH contexts count)
+if(count LESS 10)
+  message(FATAL_ERROR "only ${count} ready contexts installed")
+endif()
+foreach(context IN LISTS contexts)
+  run(${prefix}/bin/kvgrab context show 0 ${context})
+endforeach()
+
 # ---- the installed tools and data -----------------------------------------------------
 # A camera renamed in the installed database (same length, so its size header holds)
 # shows up in kvgrab's list only when the library reads the file beside it.
@@ -116,4 +156,18 @@ if(NOT loaded STREQUAL installed_library)
 endif()
 run(/usr/bin/python3 -m kvvix716 snap 0 -o ${KV_WORK}/frame.png)
 expect("${out}" "image: " "python3 -m kvvix716 snap")
+# pip, offline, from a copy of the installed folder: the copy finds the installation's library.
+file(COPY ${prefix}/lib/python3/dist-packages/kvvix716 DESTINATION ${KV_WORK}/pip-source)
+unset(ENV{PYTHONPATH})
+run(/usr/bin/python3 -m pip install --quiet --no-build-isolation --no-index --no-deps
+    --target ${KV_WORK}/pip-target ${KV_WORK}/pip-source/kvvix716)
+set(ENV{PYTHONPATH} ${KV_WORK}/pip-target)
+run(/usr/bin/python3 -m kvvix716 --version)
+expect("${out}" "^kvvix716 [0-9.]+ \\(DLL Version" "pip-installed module")
+run(/usr/bin/python3 -c "import kvvix716\nprint(kvvix716._lib.lib._name)")
+string(STRIP "${out}" loaded)
+get_filename_component(loaded "${loaded}" REALPATH)
+if(NOT loaded STREQUAL installed_library)
+  message(FATAL_ERROR "the pip-installed module loads ${loaded}, not ${installed_library}")
+endif()
 message(STATUS "installed tree in ${prefix} works")

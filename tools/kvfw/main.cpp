@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "base/grabber_err.h"
 #include "hw/bitstream_format.h"
 #include "hw/firmware_container.h"
@@ -29,6 +30,7 @@ constexpr const char* kOverview =
     "       kvfw verify <container>\n"
     "       kvfw extract <container> <entry> <out-file>\n"
     "       kvfw <command> --help\n"
+    "       kvfw --version\n"
     "\n"
     "Writes, lists, checks and extracts firmware containers (\"m4k2.frw\": the bitstreams of\n"
     "the board's FPGAs and their dependency table, which the library loads from beside\n"
@@ -118,30 +120,29 @@ bool ParseSeconds(const char* text, uint32_t& value) {
 }
 
 int Create(int argc, char** argv) {
-    if (argc < 3) return ArgError("create", "needs an output file");
-    const std::string out = argv[2];
     std::string depend;
     bool haveMtime = false;
     uint32_t mtime = 0;
-    std::vector<std::string> files;
-    for (int i = 3; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--depend" || arg == "--mtime") && i + 1 >= argc)
-            return ArgError("create", arg + " needs a value");
-        if (arg == "--depend") {
-            depend = argv[++i];
-        } else if (arg == "--mtime") {
-            if (!ParseSeconds(argv[++i], mtime))
-                return ArgError(
-                    "create",
-                    std::string("--mtime takes seconds 0..4294967295, not '") + argv[i] + "'");
-            haveMtime = true;
-        } else if (arg.starts_with("-")) {
-            return ArgError("create", "unknown option '" + arg + "'");
-        } else {
-            files.push_back(arg);
-        }
-    }
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvfw", argc - 1, argv + 1, {{"depend", 0, true}, {"mtime", 0, true}},
+        [&](const kvtools::OptionSpec& o, const char* value) {
+            if (std::strcmp(o.longName, "depend") == 0) {
+                depend = value;
+            } else if (!ParseSeconds(value, mtime)) {
+                ArgError("create", std::string("--mtime takes seconds 0..4294967295, not '") +
+                                       value + "'");
+                return false;
+            } else {
+                haveMtime = true;
+            }
+            return true;
+        },
+        &args, "option");
+    if (parsed != 0) return parsed;
+    if (args.empty()) return ArgError("create", "needs an output file");
+    const std::string out = args[0];
+    const std::vector<std::string> files(args.begin() + 1, args.end());
     if (files.empty() && depend.empty()) return ArgError("create", "needs files or --depend");
     if (!haveMtime) {
         const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
@@ -259,6 +260,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
+    if (command == "--version" || command == "-V") {
+        std::printf("kvfw %s\n", KVFW_VERSION);
+        return 0;
+    }
     if (IsHelp(argv[1]) || command == "help") {
         if (argc > 2 && command == "help" && PrintHelp(argv[2])) return 0;
         std::fputs(kOverview, stdout);

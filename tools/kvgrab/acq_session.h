@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board_session.h"
+#include "camera_setup.h"
 #include "kvvix716.h"
 
 namespace kvgrab {
@@ -27,24 +28,12 @@ struct AcqSession {
         std::string file = context;
         std::string temp;
         if (file.empty()) {
-            KV_CAM_FEATURES f{};
-            if (kv_GetSupportedCamFeaturesEx(board, -1, &f, sizeof f) < 0) {
-                PrintError("kv_GetSupportedCamFeaturesEx");
+            const char* failed = nullptr;
+            if (kvtools::SelectWholeFrame(board, {}, &failed).empty()) {
+                PrintError(failed);
                 return false;
             }
-            const std::string name(f.name, strnlen(f.name, sizeof f.name));
-            if (kv_SelectCamera(board, name.c_str()) != 0) {
-                PrintError("kv_SelectCamera");
-                return false;
-            }
-            // The camera's whole frame rather than a context's default window; a line
-            // camera (no lines per frame) keeps the window's number of lines.
-            const int lines = f.linesPerFrame > 0 ? static_cast<int>(f.linesPerFrame)
-                                                  : kv_GetSetting(board, KV_ACQSIZEY, 0);
-            if (kv_SetAcqWindow(board, 0, 0, static_cast<int>(f.sizeX), lines) != 0) {
-                PrintError("kv_SetAcqWindow");
-                return false;
-            }
+            // Buffers need a loaded context: the selection goes through a temporary one.
             char path[] = "/tmp/kvgrab_XXXXXX";
             const int fd = mkstemp(path);
             if (fd < 0) return false;

@@ -2,27 +2,59 @@
 // take, in database order.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "board_cmd.h"
 #include "board_session.h"
+#include "args.h"
 #include "help.h"
+#include "json.h"
 
-int CamerasCommand(int argc, char** args) {
-    if (argc != 1) return kvgrab::ArgError("cameras", "needs one board number");
-    const int number = kvgrab::BoardNumber(args[0]);
+int CamerasCommand(int argc, char** argv) {
+    bool json = false;
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvgrab", argc, argv, {{"json", 0, false}},
+        [&](const kvtools::OptionSpec&, const char*) { return json = true; }, &args);
+    if (parsed != 0) return parsed;
+    if (args.size() != 1) return kvgrab::ArgError("cameras", "needs one board number");
+    const std::string boardArg = args[0];
+    const int number = kvgrab::BoardNumber(boardArg.c_str());
     if (number < 0)
-        return kvgrab::ArgError("cameras", "board number 0..15 expected, not '%s'", args[0]);
+        return kvgrab::ArgError("cameras", "board number 0..15 expected, not '%s'",
+                                boardArg.c_str());
     kvgrab::BoardSession board(number);
     if (!board.Ok()) return 1;
 
-    std::printf("%-5s %-32s %-11s %-5s %s\n", "index", "camera", "geometry", "bits",
-                "pixel clock (MHz)");
+    if (!json)
+        std::printf("%-5s %-32s %-11s %-5s %s\n", "index", "camera", "geometry", "bits",
+                    "pixel clock (MHz)");
+    std::string items;
     KV_CAM_FEATURES f;
     int shown = 0;
     int result = kv_GetSupportedCamFeaturesEx(board.Handle(), -1, &f, sizeof f);
     while (result == static_cast<int>(sizeof f)) {
         char name[sizeof f.name + 1] = {};
         std::memcpy(name, f.name, sizeof f.name);
+        if (json) {
+            kvtools::JsonObject o;
+            o.Add("index", static_cast<unsigned>(f.index)).Add("name", name).Add("width", f.sizeX);
+            if (f.areaCamera)
+                o.Add("lines", f.linesPerFrame);
+            else
+                o.Null("lines");
+            o.Add("line_camera", !f.areaCamera)
+                .Add("bits", f.pixelSize)
+                .Add("pixel_clock_mhz", f.pixelClock)
+                .Add("fixed_clock", f.fixedClock != 0)
+                .Add("min_pixel_clock_mhz", f.minPixelClock)
+                .Add("max_pixel_clock_mhz", f.maxPixelClock);
+            items += (items.empty() ? "" : ", ") + o.Text();
+            ++shown;
+            result = kv_GetSupportedCamFeaturesEx(board.Handle(), -2, &f, sizeof f);
+            continue;
+        }
         char geometry[32];
         if (f.areaCamera)
             std::snprintf(geometry, sizeof geometry, "%ux%u", f.sizeX, f.linesPerFrame);
@@ -44,5 +76,6 @@ int CamerasCommand(int argc, char** args) {
         kvgrab::PrintError("kv_GetSupportedCamFeaturesEx");
         return 1;
     }
+    if (json) std::printf("%s\n", kvtools::JsonArray(items).c_str());
     return 0;
 }

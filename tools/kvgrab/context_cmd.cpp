@@ -1,25 +1,40 @@
 // kvgrab context: saves the board's settings as a context file (optionally after choosing
 // a camera) or loads one into the board and shows what it sets.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board_cmd.h"
 #include "board_session.h"
+#include "camera_setup.h"
+#include "args.h"
 #include "help.h"
 
 namespace {
 
+// Without a camera named, the board's selected camera, else its first supported one: a
+// context must name a camera of the database to load at all.
 int Save(int board, const char* file, const char* camera) {
-    if (camera && kv_SelectCamera(board, camera) != 0) {
-        kvgrab::PrintError("kv_SelectCamera");
+    std::string name = camera ? camera : kvtools::SelectedCamera(board);
+    const char* failed = nullptr;
+    name = kvtools::SelectWholeFrame(board, name, &failed);
+    if (name.empty()) {
+        kvgrab::PrintError(failed);
         return 1;
     }
-    if (kv_WriteSetupFile(board, file, 1) != 0) {
-        kvgrab::PrintError("kv_WriteSetupFile");
+    failed = kvtools::WriteLoadableContext(board, file);
+    if (failed) {
+        if (std::strcmp(failed, "mkstemp") == 0 || std::strcmp(failed, "read") == 0 ||
+            std::strcmp(failed, "replace") == 0)
+            std::fprintf(stderr, "kvgrab context: cannot write %s: %s\n", file,
+                         std::strerror(errno));
+        else
+            kvgrab::PrintError(failed);
         return 1;
     }
-    std::printf("saved %s\n", file);
+    std::printf("saved %s (camera \"%s\")\n", file, name.c_str());
     return 0;
 }
 
@@ -53,15 +68,21 @@ int Show(int board, const char* file) {
 
 }  // namespace
 
-int ContextCommand(int argc, char** args) {
+int ContextCommand(int argc, char** argv) {
     using kvgrab::ArgError;
-    if (argc < 1) return ArgError("context", "needs save or show");
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvgrab", argc, argv, {}, [](const kvtools::OptionSpec&, const char*) { return true; },
+        &args);
+    if (parsed != 0) return parsed;
+    const int n = static_cast<int>(args.size());
+    if (n < 1) return ArgError("context", "needs save or show");
     const std::string action = args[0];
     if (action != "save" && action != "show")
-        return ArgError("context", "save or show expected, not '%s'", args[0]);
-    if (argc < 3) return ArgError("context", "%s needs a board number and a file", args[0]);
-    if (argc > (action == "save" ? 4 : 3))
-        return ArgError("context", "too many arguments for %s", args[0]);
+        return ArgError("context", "save or show expected, not '%s'", action.c_str());
+    if (n < 3) return ArgError("context", "%s needs a board number and a file", action.c_str());
+    if (n > (action == "save" ? 4 : 3))
+        return ArgError("context", "too many arguments for %s", action.c_str());
     const int number = kvgrab::BoardNumber(args[1]);
     if (number < 0) return ArgError("context", "board number 0..15 expected, not '%s'", args[1]);
     const char* file = args[2];
@@ -70,6 +91,6 @@ int ContextCommand(int argc, char** args) {
 
     kvgrab::BoardSession board(number);
     if (!board.Ok()) return 1;
-    return save ? Save(board.Handle(), file, argc == 4 ? args[3] : nullptr)
+    return save ? Save(board.Handle(), file, n == 4 ? args[3] : nullptr)
                 : Show(board.Handle(), file);
 }

@@ -13,10 +13,14 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "acq_session.h"
+#include "args.h"
+#include "json.h"
 #include "board_session.h"
 #include "help.h"
+#include "sim_note.h"
 #include "kvvix716.h"
 
 namespace kvgrab {
@@ -37,28 +41,32 @@ double CpuSeconds() {
 }  // namespace
 
 int GrabCommand(int argc, char** argv) {
-    if (argc < 1) return ArgError("grab", "needs a board number");
-    if (BoardNumber(argv[0]) < 0)
-        return ArgError("grab", "board number 0..15 expected, not '%s'", argv[0]);
     std::string context;
     long long limit = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if ((a == "-c" || a == "-n") && i + 1 >= argc)
-            return ArgError("grab", "%s needs a value", a.c_str());
-        if (a == "-c") {
-            context = argv[++i];
-        } else if (a == "-n") {
-            if (!ParseNumber(argv[++i], 1, INT32_MAX, &limit))
-                return ArgError("grab", "-n takes 1 to 2147483647 frames, not '%s'", argv[i]);
-        } else {
-            return ArgError("grab", "unknown argument '%s'", argv[i]);
-        }
-    }
-    BoardSession board(BoardNumber(argv[0]));
+    bool json = false;
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvgrab", argc, argv, {{"context", 'c', true}, {"frames", 'n', true}, {"json", 0, false}},
+        [&](const kvtools::OptionSpec& o, const char* value) {
+            if (o.shortName == 'c') context = value;
+            if (o.shortName == 'n' && !ParseNumber(value, 1, INT32_MAX, &limit))
+                return ArgError("grab", "-n takes 1 to 2147483647 frames, not '%s'", value), false;
+            if (!o.shortName) json = true;
+            return true;
+        },
+        &args);
+    if (parsed != 0) return parsed;
+    if (args.empty()) return ArgError("grab", "needs a board number");
+    if (args.size() > 1) return ArgError("grab", "unknown argument '%s'", args[1]);
+    const std::string boardArg = args[0];
+    const int number = BoardNumber(boardArg.c_str());
+    if (number < 0)
+        return ArgError("grab", "board number 0..15 expected, not '%s'", boardArg.c_str());
+    BoardSession board(number);
     if (!board.Ok()) return 1;
     AcqSession s;
     if (!s.Prepare(board.Handle(), context, kRing)) return 1;
+    NoteFixedSimCamera(number, board.Handle(), s.camera);
     // Frame-end events through an eventfd; without them kvgrab polls every 5 ms.
     int events = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int mask = KV_IRQ_FRAME_END;
@@ -80,6 +88,7 @@ int GrabCommand(int argc, char** argv) {
     double cpuBefore = CpuSeconds();
     long long total = 0;
     long long missed = 0;
+    bool overwriting = false;
     while (!g_stop && (limit <= 0 || total < limit)) {
         if (events >= 0) {
             pollfd p{events, POLLIN, 0};
@@ -98,9 +107,21 @@ int GrabCommand(int argc, char** argv) {
         const double dt = std::chrono::duration<double>(now - last).count();
         if (dt >= 1.0) {
             const double cpu = CpuSeconds();
-            std::printf("%.1f frames/s, frame counter %d, missed %lld, CPU %.1f %%\n",
-                        (counter - previous) / dt, counter, missed, 100.0 * (cpu - cpuBefore) / dt);
-            std::fflush(stdout);
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "%.1f frames/s, frame counter %d, missed %lld, CPU %.1f %%",
+                          (counter - previous) / dt, counter, missed,
+                          100.0 * (cpu - cpuBefore) / dt);
+            // A terminal gets one line that is rewritten; a pipe or file one line a
+            // second. With --json standard output holds the summary alone.
+            FILE* to = json ? stderr : stdout;
+            if (isatty(fileno(to))) {
+                std::fprintf(to, "\r%s\033[K", line);
+                overwriting = true;
+            } else if (!json) {
+                std::fprintf(to, "%s\n", line);
+            }
+            std::fflush(to);
             previous = counter;
             cpuBefore = cpu;
             last = now;
@@ -112,7 +133,23 @@ int GrabCommand(int argc, char** argv) {
         close(events);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%lld frames in %.2f s, %lld missed\n", total, seconds, missed);
+    if (overwriting) std::fputs("\n", json ? stderr : stdout);
+    if (json) {
+        std::printf("%s\n", kvtools::JsonObject()
+                                .Add("board", number)
+                                .Add("camera", s.camera)
+                                .Add("width", s.width)
+                                .Add("height", s.height)
+                                .Add("bits", s.bits)
+                                .Add("frames", total)
+                                .Add("seconds", seconds)
+                                .Add("frames_per_second", seconds > 0 ? total / seconds : 0.0)
+                                .Add("missed", missed)
+                                .Text()
+                                .c_str());
+    } else {
+        std::printf("%lld frames in %.2f s, %lld missed\n", total, seconds, missed);
+    }
     return 0;
 }
 

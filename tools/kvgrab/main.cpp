@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "acq_session.h"
+#include "args.h"
+#include "json.h"
 #include "board_cmd.h"
 #include "help.h"
 #include "kvvix716.h"
@@ -35,6 +39,22 @@ bool Discover(KV_BOARD_INFO (&records)[kMaxBoards], int* count) {
     return true;
 }
 
+kvtools::JsonObject BoardJson(const KV_BOARD_INFO& b) {
+    return std::move(kvtools::JsonObject()
+                         .Add("board", b.boardNumber)
+                         .Add("identifier", Identifier(b))
+                         .Add("revision", Revision(b))
+                         .Add("vendor_id", static_cast<unsigned>(b.vendorId))
+                         .Add("device_id", static_cast<unsigned>(b.deviceId))
+                         .Add("subvendor_id", static_cast<unsigned>(b.subVendorId))
+                         .Add("subsystem_id", static_cast<unsigned>(b.subSystemId))
+                         .Add("bar0_address", static_cast<long long>(b.bar0Address))
+                         .Add("bar0_length", static_cast<long long>(b.bar0Length))
+                         .Add("bar1_address", static_cast<long long>(b.bar1Address))
+                         .Add("bar1_length", static_cast<long long>(b.bar1Length))
+                         .Add("device", static_cast<long long>(b.deviceNumber)));
+}
+
 int Version() {
     int major = 0, minor = 0;
     std::printf("%s\n", kv_GetSWRevision(&major, &minor));
@@ -47,10 +67,27 @@ int Version() {
     return 0;
 }
 
-int List() {
+int List(bool json) {
     KV_BOARD_INFO records[kMaxBoards];
     int count = 0;
     if (!Discover(records, &count)) return 1;
+    if (json) {
+        std::string boards;
+        for (int i = 0; i < count; ++i) {
+            const KV_BOARD_INFO& b = records[i];
+            boards += std::string(i ? ", " : "") + BoardJson(b).Text();
+        }
+        std::string ports;
+        for (const auto& [index, id] : SerialPorts())
+            ports += std::string(ports.empty() ? "" : ", ") +
+                     kvtools::JsonObject().Add("port", index).Add("identifier", id).Text();
+        std::printf("%s\n", kvtools::JsonObject()
+                                .Raw("boards", kvtools::JsonArray(boards))
+                                .Raw("serial_ports", kvtools::JsonArray(ports))
+                                .Text()
+                                .c_str());
+        return 0;
+    }
     if (count == 0) {
         // Chosen by hand, the vfio back end lists only boards bound to vfio-pci.
         const char* device = std::getenv("KVVIX716_DEVICE");
@@ -70,11 +107,18 @@ int List() {
     return 0;
 }
 
-int Info(int argc, char** args) {
-    if (argc != 1) return kvgrab::ArgError("info", "needs one board number");
-    const int number = kvgrab::BoardNumber(args[0]);
+int Info(int argc, char** argv) {
+    bool json = false;
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvgrab", argc, argv, {{"json", 0, false}},
+        [&](const kvtools::OptionSpec&, const char*) { return json = true; }, &args);
+    if (parsed != 0) return parsed;
+    if (args.size() != 1) return kvgrab::ArgError("info", "needs one board number");
+    const std::string boardArg = args[0];
+    const int number = kvgrab::BoardNumber(boardArg.c_str());
     if (number < 0)
-        return kvgrab::ArgError("info", "board number 0..15 expected, not '%s'", args[0]);
+        return kvgrab::ArgError("info", "board number 0..15 expected, not '%s'", boardArg.c_str());
     KV_BOARD_INFO records[kMaxBoards];
     int count = 0;
     if (!Discover(records, &count)) return 1;
@@ -85,12 +129,29 @@ int Info(int argc, char** args) {
         std::fprintf(stderr, "kvgrab: no board with number %d\n", number);
         return 1;
     }
+    KV_BOARD_IDENTIFIER entries[kMaxEntries];
+    int entryCount = 0;
+    const bool named =
+        kv_GetBoardIdentifiers(entries, sizeof entries[0], kMaxEntries, &entryCount) >= 0;
+    if (json) {
+        std::string names;
+        for (int i = 0; named && i < entryCount && i < kMaxEntries; ++i) {
+            if (entries[i].boardNumber != board->boardNumber) continue;
+            names += std::string(names.empty() ? "" : ", ") +
+                     kvtools::JsonObject()
+                         .Add("name", std::string(entries[i].name,
+                                                  strnlen(entries[i].name, sizeof entries[i].name)))
+                         .Add("instance", entries[i].instance)
+                         .Text();
+        }
+        std::printf("%s\n",
+                    BoardJson(*board).Raw("names", kvtools::JsonArray(names)).Text().c_str());
+        return named ? 0 : (kvgrab::PrintError("kv_GetBoardIdentifiers"), 1);
+    }
     std::printf("board number     %d\n", board->boardNumber);
     std::printf("identifier       %s\n", Identifier(*board).c_str());
     std::printf("revision         %s\n", Revision(*board).c_str());
-    KV_BOARD_IDENTIFIER entries[kMaxEntries];
-    int entryCount = 0;
-    if (kv_GetBoardIdentifiers(entries, sizeof entries[0], kMaxEntries, &entryCount) < 0) {
+    if (!named) {
         kvgrab::PrintError("kv_GetBoardIdentifiers");
     } else {
         for (int i = 0; i < entryCount && i < kMaxEntries; ++i) {
@@ -114,19 +175,37 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
+    if (command == "--version" || command == "-V") {
+        int major = 0, minor = 0;
+        std::printf("kvgrab %s (%s)\n", KVGRAB_VERSION, kv_GetSWRevision(&major, &minor));
+        return 0;
+    }
     if (kvgrab::IsHelp(argv[1]) || command == "help") {
         const char* topic = command == "help" && argc > 2 ? argv[2] : nullptr;
         if (kvgrab::PrintHelp(topic)) return 0;
         std::fprintf(stderr, "kvgrab: no command '%s' (kvgrab --help lists them)\n", topic);
         return 2;
     }
-    const int n = argc - 2;
-    char** args = argv + 2;
-    for (int i = 0; i < n; ++i)
+    // Each command parses argv[1..]: its own name first, for messages.
+    const int n = argc - 1;
+    char** args = argv + 1;
+    for (int i = 1; i < n; ++i) {
+        if (std::strcmp(args[i], "--") == 0) break;
         if (kvgrab::IsHelp(args[i]) && kvgrab::PrintHelp(command.c_str())) return 0;
-    if (command == "version" || command == "list") {
-        if (n != 0) return kvgrab::ArgError(command.c_str(), "takes no arguments");
-        return command == "version" ? Version() : List();
+    }
+    if (command == "version") {
+        if (n != 1) return kvgrab::ArgError("version", "takes no arguments");
+        return Version();
+    }
+    if (command == "list") {
+        bool json = false;
+        std::vector<const char*> extra;
+        const int parsed = kvtools::ParseOptions(
+            "kvgrab", n, args, {{"json", 0, false}},
+            [&](const kvtools::OptionSpec&, const char*) { return json = true; }, &extra);
+        if (parsed != 0) return parsed;
+        if (!extra.empty()) return kvgrab::ArgError("list", "takes no arguments");
+        return List(json);
     }
     if (command == "info") return Info(n, args);
     if (command == "serial") return SerialCommand(n, args);

@@ -1,7 +1,7 @@
 // kvgrab serial: sends a command to the camera on a board's Camera Link serial port and
-// prints its reply, or runs a small terminal (-i). Camera replies end with the prompt '>'
-// (docs/simulated_camera_protocol.md); a reply is complete when it arrives, or when the
-// camera stays silent for the reply time-out.
+// prints its reply, or runs a small terminal (-i). A reply is a line ended by CR LF and
+// the prompt '>' (docs/simulated_camera_protocol.md); a '>' inside the line is text. A
+// camera that ends its replies otherwise is done when it stays quiet for a while.
 #include "serial_cmd.h"
 
 #include <cstdio>
@@ -11,12 +11,15 @@
 #include <string>
 
 #include "clser.h"
+#include "args.h"
 #include "help.h"
+#include "kvvix716.h"
 
 namespace {
 constexpr uint32_t kWriteTimeout_ms = 2000;
-constexpr uint32_t kReplyTimeout_ms = 2000;  // silence that ends a reply without prompt
-constexpr char kPrompt = '>';
+constexpr uint32_t kReplyTimeout_ms = 2000;  // wait for the first byte of a reply
+constexpr uint32_t kQuiet_ms = 300;           // silence that ends a reply without prompt
+constexpr const char kEndOfReply[] = "\r\n>";
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
     if (!text || !*text) return false;
@@ -44,20 +47,39 @@ void PrintReply(const std::string& reply) {
     std::fflush(stdout);
 }
 
-// Reads up to the prompt; false when the camera fell silent first or the port failed.
-bool ReadReply(hSerRef ref, std::string* reply) {
+enum class Reply { kComplete, kQuiet, kNone, kFailed };
+
+bool EndsReply(const std::string& bytes) {
+    if (bytes == ">") return true;  // an empty line is answered by the prompt alone
+    const size_t n = sizeof kEndOfReply - 1;
+    return bytes.size() >= n && bytes.compare(bytes.size() - n, n, kEndOfReply) == 0;
+}
+
+// Reads one whole reply: up to CR LF '>', or until the camera stays quiet after it
+// started answering. Every byte of the reply is taken, so none is left for the next
+// command. The prompt is not kept in `reply`.
+Reply ReadReply(hSerRef ref, std::string* reply) {
+    std::string bytes;
     for (;;) {
         char c = 0;
         uint32_t size = 1;
-        const int32_t status = clSerialRead(ref, &c, &size, kReplyTimeout_ms);
-        if (status == CL_ERR_TIMEOUT) return false;
+        const int32_t status =
+            clSerialRead(ref, &c, &size, bytes.empty() ? kReplyTimeout_ms : kQuiet_ms);
+        if (status == CL_ERR_TIMEOUT || (status == CL_ERR_NO_ERR && size == 0)) {
+            *reply = bytes;
+            return bytes.empty() ? Reply::kNone : Reply::kQuiet;
+        }
         if (status != CL_ERR_NO_ERR) {
             std::fprintf(stderr, "kvgrab: reading the serial port failed (result %d)\n", status);
-            return false;
+            *reply = bytes;
+            return Reply::kFailed;
         }
-        if (size == 0) continue;
-        if (c == kPrompt) return true;
-        *reply += c;
+        bytes += c;
+        if (EndsReply(bytes)) {
+            bytes.pop_back();
+            *reply = bytes;
+            return Reply::kComplete;
+        }
     }
 }
 
@@ -71,13 +93,26 @@ int Exchange(hSerRef ref, std::string command) {
         return 1;
     }
     std::string reply;
-    const bool complete = ReadReply(ref, &reply);
+    const Reply end = ReadReply(ref, &reply);
     PrintReply(reply);
-    if (!complete) {
-        std::fprintf(stderr, "kvgrab: no prompt from the camera within %u ms\n", kReplyTimeout_ms);
+    if (end == Reply::kNone) {
+        std::fprintf(stderr, "kvgrab: no reply from the camera within %u ms\n", kReplyTimeout_ms);
         return 1;
     }
-    return 0;
+    return end == Reply::kFailed ? 1 : 0;
+}
+
+// The board number (hex switch) of serial port `port`, from its identifier
+// "<identifier> Hex: <number>"; -1 when there is no such port.
+int BoardOfPort(uint32_t port) {
+    char id[64] = {};
+    uint32_t size = sizeof id;
+    if (clGetSerialPortIdentifier(port, id, &size) != CL_ERR_NO_ERR) return -1;
+    const char* hex = std::strstr(id, " Hex: ");
+    if (!hex) return -1;
+    char* end = nullptr;
+    const long n = std::strtol(hex + 6, &end, 10);
+    return (end == hex + 6 || n < 0 || n > 15) ? -1 : static_cast<int>(n);
 }
 
 int Interactive(hSerRef ref) {
@@ -100,34 +135,46 @@ int Interactive(hSerRef ref) {
 }
 }  // namespace
 
-int SerialCommand(int argc, char** args) {
+int SerialCommand(int argc, char** argv) {
     using kvgrab::ArgError;
-    unsigned long port = 0;
-    if (argc < 1) return ArgError("serial", "needs a port number");
-    if (!ParseNumber(args[0], 255, &port))
-        return ArgError("serial", "port number 0..255 expected, not '%s'", args[0]);
     unsigned long baud = 0;
     bool interactive = false;
-    const char* command = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = args[i];
-        if (a == "--baud") {
-            if (i + 1 >= argc || !ParseNumber(args[i + 1], 0xFFFFFFFFul, &baud) || baud == 0)
-                return ArgError("serial", "--baud takes a rate in bit/s or a rate code");
-            ++i;
-        } else if (a == "-i") {
-            interactive = true;
-        } else if (!command) {
-            command = args[i];
-        } else {
-            return ArgError("serial", "one command only; quote a command with blanks");
-        }
-    }
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvgrab", argc, argv, {{"baud", 0, true}, {"interactive", 'i', false}},
+        [&](const kvtools::OptionSpec& o, const char* value) {
+            if (o.shortName == 'i') {
+                interactive = true;
+            } else if (!ParseNumber(value, 0xFFFFFFFFul, &baud) || baud == 0) {
+                ArgError("serial", "--baud takes a rate in bit/s or a rate code, not '%s'", value);
+                return false;
+            }
+            return true;
+        },
+        &args);
+    if (parsed != 0) return parsed;
+    if (args.empty()) return ArgError("serial", "needs a port number");
+    const std::string portArg = args[0];
+    unsigned long port = 0;
+    if (!ParseNumber(portArg.c_str(), 255, &port))
+        return ArgError("serial", "port number 0..255 expected, not '%s'", portArg.c_str());
+    if (args.size() > 2) return ArgError("serial", "one command only; quote a command with blanks");
+    const char* command = args.size() == 2 ? args[1] : nullptr;
     if (interactive && command) return ArgError("serial", "either a command or -i, not both");
     if (!interactive && !command) return ArgError("serial", "needs a command or -i");
 
     hSerRef ref = nullptr;
-    const int32_t opened = clSerialInit(static_cast<uint32_t>(port), &ref);
+    int32_t opened = clSerialInit(static_cast<uint32_t>(port), &ref);
+    const int board = opened == CL_ERR_NO_ERR ? -1 : BoardOfPort(static_cast<uint32_t>(port));
+    // The port lives in the board's application FPGA, which is configured when a program
+    // opens the board; on a fresh machine no program has yet.
+    if (board >= 0) {
+        const int handle = kv_OpenHW(board, 0);
+        if (handle >= 0) {
+            kv_CloseHW(handle);
+            opened = clSerialInit(static_cast<uint32_t>(port), &ref);
+        }
+    }
     if (opened != CL_ERR_NO_ERR) {
         uint32_t ports = 0;
         if (clGetNumSerialPorts(&ports) == CL_ERR_NO_ERR && port >= ports)
@@ -135,9 +182,10 @@ int SerialCommand(int argc, char** args) {
                          ports == 1 ? "" : "s");
         else
             std::fprintf(stderr,
-                         "kvgrab: serial port %lu cannot be opened (result %d); is the board's "
-                         "application FPGA configured?\n",
-                         port, opened);
+                         "kvgrab: serial port %lu cannot be opened (result %d): board %d could "
+                         "not be opened to configure its application FPGA; close the program "
+                         "that holds it, or run kvgrab cameras %d once\n",
+                         port, opened, board, board);
         return 1;
     }
     int status = 0;
@@ -157,14 +205,21 @@ int SerialCommand(int argc, char** args) {
     return status;
 }
 
-void ListSerialPorts() {
+std::vector<std::pair<unsigned, std::string>> SerialPorts() {
+    std::vector<std::pair<unsigned, std::string>> found;
     uint32_t ports = 0;
-    if (clGetNumSerialPorts(&ports) != CL_ERR_NO_ERR || ports == 0) return;
-    std::printf("\n%-6s %s\n", "serial", "port identifier");
+    if (clGetNumSerialPorts(&ports) != CL_ERR_NO_ERR) return found;
     for (uint32_t i = 0; i < ports; ++i) {
         char id[64] = {};
         uint32_t size = sizeof id;
-        if (clGetSerialPortIdentifier(i, id, &size) != CL_ERR_NO_ERR) continue;
-        std::printf("%-6u %s\n", i, id);
+        if (clGetSerialPortIdentifier(i, id, &size) == CL_ERR_NO_ERR) found.emplace_back(i, id);
     }
+    return found;
+}
+
+void ListSerialPorts() {
+    const auto ports = SerialPorts();
+    if (ports.empty()) return;
+    std::printf("\n%-6s %s\n", "serial", "port identifier");
+    for (const auto& [index, id] : ports) std::printf("%-6u %s\n", index, id.c_str());
 }

@@ -2,16 +2,20 @@
 // as a PGM (8/16-bit grey), PPM (RGB) or, for names ending in .png, a PNG file.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
 #include "acq_session.h"
+#include "args.h"
 #include "board_session.h"
 #include "help.h"
+#include "sim_note.h"
 #include "kvvix716.h"
 #include "util/replace_file.h"
 
@@ -96,43 +100,83 @@ bool WritePng(const std::string& path, const AcqSession& s, const uint8_t* frame
         return ok;
     });
 }
+#else
+bool WritePng(const std::string&, const AcqSession&, const uint8_t*) { return false; }
 #endif
 
-bool EndsWith(const std::string& s, const char* tail) {
-    const size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+enum class ImageKind { kPnm, kPng, kUnknown };
+
+// The image type a file name asks for, by its extension, whatever its case.
+ImageKind KindOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return ImageKind::kUnknown;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "pgm" || ext == "ppm" || ext == "pnm") return ImageKind::kPnm;
+#ifdef KVGRAB_HAVE_PNG
+    if (ext == "png") return ImageKind::kPng;
+#endif
+    return ImageKind::kUnknown;
+}
+
+const char* KnownExtensions() {
+#ifdef KVGRAB_HAVE_PNG
+    return ".pgm, .ppm, .pnm or .png";
+#else
+    return ".pgm, .ppm or .pnm";
+#endif
 }
 
 }  // namespace
 
 int SnapCommand(int argc, char** argv) {
-    if (argc < 1) return ArgError("snap", "needs a board number");
-    if (BoardNumber(argv[0]) < 0)
-        return ArgError("snap", "board number 0..15 expected, not '%s'", argv[0]);
     std::string context, out;
     int frames = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        long long n = 0;
-        if ((a == "-c" || a == "-n" || a == "-o") && i + 1 >= argc)
-            return ArgError("snap", "%s needs a value", a.c_str());
-        if (a == "-c") {
-            context = argv[++i];
-        } else if (a == "-n") {
-            if (!ParseNumber(argv[++i], 1, 64, &n))
-                return ArgError("snap", "-n takes 1 to 64 frames, not '%s'", argv[i]);
-            frames = static_cast<int>(n);
-        } else if (a == "-o") {
-            out = argv[++i];
-        } else {
-            return ArgError("snap", "unknown argument '%s'", argv[i]);
-        }
-    }
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvgrab", argc, argv,
+        {{"context", 'c', true}, {"frames", 'n', true}, {"output", 'o', true}},
+        [&](const kvtools::OptionSpec& o, const char* value) {
+            long long n = 0;
+            switch (o.shortName) {
+                case 'c': context = value; break;
+                case 'o': out = value; break;
+                case 'n':
+                    if (!ParseNumber(value, 1, 64, &n))
+                        return ArgError("snap", "-n takes 1 to 64 frames, not '%s'", value), false;
+                    frames = static_cast<int>(n);
+                    break;
+            }
+            return true;
+        },
+        &args);
+    if (parsed != 0) return parsed;
+    if (args.empty()) return ArgError("snap", "needs a board number");
+    if (args.size() > 1) return ArgError("snap", "unknown argument '%s'", args[1]);
+    const std::string boardArg = args[0];
+    const int number = BoardNumber(boardArg.c_str());
+    if (number < 0)
+        return ArgError("snap", "board number 0..15 expected, not '%s'", boardArg.c_str());
     if (out.empty()) return ArgError("snap", "needs -o file");
-    BoardSession board(BoardNumber(argv[0]));
+    const ImageKind kind = KindOf(out);
+    if (kind == ImageKind::kUnknown)
+        return ArgError("snap", "cannot tell the image type of '%s': its name ends in %s",
+                        out.c_str(), KnownExtensions());
+    BoardSession board(number);
     if (!board.Ok()) return 1;
     AcqSession s;
     if (!s.Prepare(board.Handle(), context, frames)) return 1;
+    NoteFixedSimCamera(number, board.Handle(), s.camera);
+    // PGM holds grey frames, PPM colour ones; .pnm and .png take either.
+    const std::string ext = out.substr(out.size() - 4);
+    const bool rgb = s.bytesPerPixel == 3;
+    if ((rgb && strcasecmp(ext.c_str(), ".pgm") == 0) || (!rgb && strcasecmp(ext.c_str(), ".ppm") == 0)) {
+        std::fprintf(stderr, "kvgrab snap: the camera's frames are %s: write them to %s, .pnm or .png\n",
+                     rgb ? "RGB" : "grey", rgb ? ".ppm" : ".pgm");
+        return 1;
+    }
     if (kv_Acquire(board.Handle(), 0) != 0) {
         PrintError("kv_Acquire");
         return 1;
@@ -143,13 +187,9 @@ int SnapCommand(int argc, char** argv) {
     }
     const int count = kv_TestFrameCountEx(board.Handle(), 0);
     const auto* frame = reinterpret_cast<const uint8_t*>(s.frames[frames - 1]);
-    bool written = false;
-#ifdef KVGRAB_HAVE_PNG
-    if (EndsWith(out, ".png"))
-        written = WritePng(out, s, frame);
-    else
-#endif
-        written = !EndsWith(out, ".png") && WritePnm(out, s, frame);
+    const bool written = kind == ImageKind::kPng ? WritePng(out, s, frame)
+                         : kind == ImageKind::kPnm ? WritePnm(out, s, frame)
+                                                   : false;
     if (!written) {
         std::fprintf(stderr, "kvgrab snap: cannot write %s\n", out.c_str());
         return 1;
@@ -164,7 +204,7 @@ int SnapCommand(int argc, char** argv) {
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
         }
-    std::printf("board %d, camera \"%s\": %d x %d, %d bits\n", BoardNumber(argv[0]),
+    std::printf("board %d, camera \"%s\": %d x %d, %d bits\n", number,
                 s.camera.c_str(), s.width, s.height, s.bits);
     std::printf("frames acquired: %d (frame counter %d)\n", frames, count);
     std::printf("image: %s\n", out.c_str());

@@ -1,7 +1,7 @@
 // Files inside a directory tree that a caller chose (a sysfs root, a modules directory,
 // a driver store), opened so that neither a link nor ".." leads out of it: root runs
 // these libraries, and a planted link must not turn a write into one elsewhere. kvinst's
-// set-up back end uses the same functions.
+// set-up back end uses the same functions; a file is replaced through ReplacementFile.
 #pragma once
 
 #include <sys/types.h>

@@ -1,8 +1,7 @@
-#include "kvh/tree_file.h"
+#include "util/tree_file.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include "util/replace_file.h"
 
 namespace kvtree {
 namespace {
@@ -86,40 +87,12 @@ int OpenDirBeneath(const std::string& root, const std::string& relative) {
 }
 
 int ReplaceFileAt(int dirFd, const std::string& name, const std::string& bytes, mode_t mode) {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-        return EINVAL;
+    ReplacementFile out(dirFd, name, mode);
+    if (out.Opened()) {
+        out.Write(bytes.data(), bytes.size());
+        out.Commit();
     }
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        uint32_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != sizeof r)
-            r = static_cast<uint32_t>(attempt) * 2654435761u;
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%08x", r);
-        temporary = "." + name + suffix;
-        fd = openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    mode);
-        if (fd < 0 && errno != EEXIST) return errno;
-    }
-    if (fd < 0) return EEXIST;
-    int error = 0;
-    for (size_t done = 0; !error && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    // The umask must not take bits away from what the caller asked for.
-    if (!error && fchmod(fd, mode) != 0) error = errno;
-    if (!error && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
-    if (!error && renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) error = errno;
-    if (error) unlinkat(dirFd, temporary.c_str(), 0);
-    return error;
+    return out.Error();
 }
 
 int ReadRegularFile(const std::string& path, size_t limit, std::string* bytes, mode_t* mode) {
