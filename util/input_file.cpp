@@ -61,10 +61,12 @@ FILE* OpenInputStream(const char* path, uint64_t maxBytes) {
     return f;
 }
 
-bool ReadInputFile(const char* path, uint64_t maxBytes, std::string* text) {
+bool ReadInputFile(const char* path, uint64_t maxBytes, std::string* text, unsigned* mode) {
     uint64_t size = 0;
     const int fd = OpenInputFile(path, maxBytes, &size);
     if (fd < 0) return false;
+    struct stat st {};
+    if (mode) *mode = fstat(fd, &st) == 0 ? st.st_mode & 07777 : 0;
     text->clear();
     text->reserve(static_cast<size_t>(size));
     // Read to the end, but a file that grows meanwhile still stops past the limit.

@@ -24,8 +24,10 @@ int OpenInputFile(const char* path, uint64_t maxBytes, uint64_t* size = nullptr)
 // As OpenInputFile, as a stdio stream ("rb"); null with errno set.
 FILE* OpenInputStream(const char* path, uint64_t maxBytes);
 
-// Reads a whole regular file of at most `maxBytes` into `text`; false with errno set.
-bool ReadInputFile(const char* path, uint64_t maxBytes, std::string* text);
+// Reads a whole regular file of at most `maxBytes` into `text`, with its permission bits
+// into `mode` when given; false with errno set.
+bool ReadInputFile(const char* path, uint64_t maxBytes, std::string* text,
+                   unsigned* mode = nullptr);
 
 // Opens a log for appending (created with `mode` when missing, emptied first when
 // `truncate`); a path that is no regular file is refused (-1, errno set), so that a FIFO
