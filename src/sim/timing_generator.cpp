@@ -74,14 +74,31 @@ public:
     }
 
     void AfterWrite(SimBoard& board, uint32_t offset, uint32_t before, uint32_t) override {
-        if (offset != kTimingFlags) return;
-        const uint32_t now = board.Reg(SimWindow::App, kTimingFlags);
+        const uint32_t flags = board.Reg(SimWindow::App, kTimingFlags);
         // The generator takes the new times when the hold is released.
-        if (UpdateHold.Get(before) == 1 && UpdateHold.Get(now) == 0) Update(board);
+        if (offset == kTimingFlags && UpdateHold.Get(before) == 1 && UpdateHold.Get(flags) == 0) {
+            Update(board, true);
+            return;
+        }
+        // Without the hold, a new generator mode, start flag or line count takes effect at
+        // once: a trigger mode changed on its own needs no new times. Before the first
+        // load the generator has no times to run with.
+        if (offset != kTimingControl && offset != kTimingFlags && offset != kLineControl) return;
+        if (UpdateHold.Get(flags) == 1 || StateOf(board).updates == 0) return;
+        if (ModeChanged(board)) Update(board, false);
     }
 
 private:
-    static void Update(SimBoard& board) {
+    static bool ModeChanged(SimBoard& board) {
+        const SimTimingState& s = StateOf(board);
+        const uint32_t lines = board.Reg(SimWindow::App, kLineControl);
+        return s.mode != ContrMode.Get(board.Reg(SimWindow::App, kTimingControl)) ||
+               s.start != TimingStart.Get(board.Reg(SimWindow::App, kTimingFlags)) ||
+               s.lines != (EnNrOfLines.Get(lines) ? LineCount.Get(lines) : 0);
+    }
+
+    // `release`: the hold was released (counted in `updates`); else a mode change alone.
+    static void Update(SimBoard& board, bool release) {
         SimTimingState& s = StateOf(board);
         for (uint32_t k = 0; k < kTimingValueCount; ++k)
             s.t[k] = board.Reg(SimWindow::App, kTimingValues + 4 * k);
@@ -90,7 +107,7 @@ private:
         s.mode = ContrMode.Get(control);
         s.start = TimingStart.Get(board.Reg(SimWindow::App, kTimingFlags));
         s.lines = EnNrOfLines.Get(lines) ? LineCount.Get(lines) : 0;
-        ++s.updates;
+        if (release) ++s.updates;
         const double hz = PixelClockHzLocked(board);
         s.period_ns = hz > 0 && s.t[6] > 0 ? static_cast<int64_t>(s.t[6] / hz * 1e9) : 0;
         if (!TriggeredCamera(board)) return;

@@ -4,7 +4,9 @@
 // board's synthesizer was programmed to; a triggered camera (machine description
 // "CameraTrigger") then makes its frames at the period T6 when the generator runs free
 // (mode 0), and one frame per trigger pulse in the trigger modes (1, 3, 4). A free-running
-// camera keeps its own rate. Trigger pulses come from the test hook, or periodically from
+// camera keeps its own rate. The hold keeps the old times, mode and flags while it is set;
+// without it a new generator mode (a trigger mode set on its own) takes effect at once,
+// once times were loaded. Trigger pulses come from the test hook, or periodically from
 // the environment variable KVVIX716_SIM_TRIGGER_US (microseconds between pulses).
 #pragma once
 
