@@ -942,7 +942,8 @@ KV_API int kv_GetExposureTime(int board, int which, int a);
 KV_API int kv_GetCycleTime(int board, int which, int a);
 
 /**
- * Trigger modes, applied at once.
+ * Trigger modes, applied at once: in either order with kv_SetExtTriggerInput, before or
+ * after kv_InitHW and between acquisitions; the next kv_Acquire runs with them.
  * @param frameMode 1 automatic, 2 external (one frame per pulse of the input chosen with
  *                  kv_SetExtTriggerInput), 3 software
  * @param lineMode  1 automatic, 2 external, 3 software
