@@ -40,7 +40,11 @@ foreach(file
     ./usr/bin/kvgrab ./usr/bin/kvfw ./usr/bin/kvinst ./usr/bin/kvhard
     ./usr/share/kvvix716/contexts/orvane_oc-1024-8_freerun.dat
     ./usr/share/man/man1/kvgrab.1.gz ./usr/share/man/man1/kvfw.1.gz
+    ./usr/share/man/man1/kvinst.1.gz ./usr/share/man/man1/kvhard.1.gz
+    ./usr/share/man/man1/m4k2_cfg.1.gz
     ./usr/share/bash-completion/completions/kvgrab ./usr/share/bash-completion/completions/kvfw
+    ./usr/share/bash-completion/completions/kvinst ./usr/share/bash-completion/completions/kvhard
+    ./usr/share/bash-completion/completions/m4k2_cfg
     ./usr/share/doc/m4k2/README.md ./usr/share/doc/m4k2/copyright ./usr/share/doc/m4k2/changelog.gz
     ./usr/share/doc/m4k2/examples/CMakeLists.txt ./usr/share/doc/m4k2/examples/continuous.c
     ./usr/lib/python3/dist-packages/kvvix716/__init__.py)
@@ -86,6 +90,12 @@ message(STATUS "lintian:\n${out}")
 if(out MATCHES "(^|\n)E: ")
   message(FATAL_ERROR "lintian finds errors in ${deb}:\n${out}${err}")
 endif()
+# Every program has its manual page, and the pages are sound roff.
+foreach(tag no-manual-page groff-message manpage-has-errors-from-man)
+  if(out MATCHES "(^|\n)W: [^\n]*${tag}")
+    message(FATAL_ERROR "lintian: ${tag} in ${deb}:\n${out}")
+  endif()
+endforeach()
 if(NOT rc EQUAL 0 AND NOT out MATCHES "(^|\n)W: ")
   message(FATAL_ERROR "lintian failed (${rc}):\n${out}${err}")
 endif()

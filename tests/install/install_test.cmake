@@ -47,6 +47,9 @@ foreach(file
     ${prefix}/share/man/man1/kvgrab.1.gz ${prefix}/share/man/man1/kvfw.1.gz
     ${prefix}/share/bash-completion/completions/kvgrab
     ${prefix}/share/bash-completion/completions/kvfw
+    ${prefix}/share/bash-completion/completions/kvinst
+    ${prefix}/share/bash-completion/completions/kvhard
+    ${prefix}/share/bash-completion/completions/m4k2_cfg
     ${prefix}/lib/python3/dist-packages/kvvix716/__init__.py
     ${prefix}/lib/python3/dist-packages/kvvix716/pyproject.toml)
   if(NOT EXISTS ${file})
@@ -112,6 +115,18 @@ foreach(page kvgrab:snap kvgrab:serial kvfw:create)
   expect("${out}" "\n\\.SS ${command}\n" "manual page of ${tool}")
   string(TOUPPER ${tool} upper)
   expect("${out}" "\n\\.TH ${upper} \"1\"" "manual page of ${tool}")
+endforeach()
+
+# kvinst's and kvhard's from their --help, m4k2_cfg's written: each names its options.
+foreach(page kvinst:--report-os kvhard:dword m4k2_cfg:--verbose)
+  string(REPLACE ":" ";" pair ${page})
+  list(GET pair 0 tool)
+  list(GET pair 1 option)
+  run(gzip -dc ${prefix}/share/man/man1/${tool}.1.gz)
+  string(TOUPPER ${tool} upper)
+  expect("${out}" "(^|\n)\\.TH \"?${upper}\"? \"?1\"?" "manual page of ${tool}")
+  string(REPLACE "-" "\\\\?-" option "${option}")
+  expect("${out}" "${option}" "manual page of ${tool}")
 endforeach()
 
 # ---- the settings file: installed once, an administrator's edit survives a reinstall ----
