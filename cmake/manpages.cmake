@@ -43,8 +43,10 @@ function(kv_man_page target)
     set(include_step)
     set(include_option)
     if(arg_COMMANDS OR arg_INCLUDE)
+      # Commas: a list would fall apart in the list of the step's words.
+      string(REPLACE ";" "," commands "${arg_COMMANDS}")
       set(include_step COMMAND ${CMAKE_COMMAND} "-DTOOL=$<TARGET_FILE:${target}>"
-        "-DCOMMANDS=${arg_COMMANDS}" "-DEXTRA=${arg_INCLUDE}" -DOUT=${KV_MAN_DIR}/${name}.h2m
+        "-DCOMMANDS=${commands}" "-DEXTRA=${arg_INCLUDE}" -DOUT=${KV_MAN_DIR}/${name}.h2m
         -P ${KV_MAN_INCLUDE_SCRIPT})
       set(include_option --include=${KV_MAN_DIR}/${name}.h2m)
     endif()

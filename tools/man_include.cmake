@@ -1,8 +1,9 @@
 # Writes the help2man include file of a tool: a COMMANDS section with the help of each of
 # its commands, as `<tool> help <command>` prints it, then the written sections of EXTRA.
 #
-#   cmake -DTOOL=<program> [-DCOMMANDS=<a;b;...>] [-DEXTRA=<file>] -DOUT=<file> -P man_include.cmake
+#   cmake -DTOOL=<program> [-DCOMMANDS=<a,b,...>] [-DEXTRA=<file>] -DOUT=<file> -P man_include.cmake
 
+string(REPLACE "," ";" COMMANDS "${COMMANDS}")
 set(text "")
 if(COMMANDS)
   set(text "[COMMANDS]\n")

@@ -148,9 +148,24 @@ list(LENGTH contexts count)
 if(count LESS 10)
   message(FATAL_ERROR "only ${count} ready contexts installed")
 endif()
+# Each one loads, on the default board or else on a board of the base design (firmware
+# "m4k2"), whose camera types have their contexts too.
+file(WRITE ${KV_WORK}/base_design_board.txt "[Board0]\nIdentifier=K-M4K2-100A\nMemoryModule=0\n")
+set(base_design 0)
 foreach(context IN LISTS contexts)
   run(${prefix}/bin/kvgrab context show 0 ${context})
+  execute_process(COMMAND ${prefix}/bin/kvgrab snap 0 -c ${context} -o ${KV_WORK}/context.png
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(ENV{KVVIX716_SIM} ${KV_WORK}/base_design_board.txt)
+    run(${prefix}/bin/kvgrab snap 0 -c ${context} -o ${KV_WORK}/context.png)
+    unset(ENV{KVVIX716_SIM})
+    math(EXPR base_design "${base_design} + 1")
+  endif()
 endforeach()
+if(base_design EQUAL 0)
+  message(FATAL_ERROR "no ready context of the base design's camera types")
+endif()
 
 # ---- the installed tools and data -----------------------------------------------------
 # A camera renamed in the installed database (same length, so its size header holds)
