@@ -1,8 +1,9 @@
 // Acquisition data path: building the DMA script of eight 4096 x 4096 8-bit frames, reported
 // against writing the same number of script words to memory; and the simulated DMA engine
 // writing a 1024 x 1024 and a 4096 x 4096 8-bit frame into scattered 4 KiB pages, reported
-// against a plain memcpy of the same frame into the same pages. All times are processor
-// time of this thread, measured in the same run.
+// against a plain memcpy of the same frame into the same pages and against one core's
+// streaming-store bandwidth. All times are processor time of this thread, measured in the
+// same run; one delivery before the timing leaves the first touch of the pages out.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -161,6 +162,8 @@ void EngineFrame(benchmark::State& state) {
     // same pages.
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     auto* target = static_cast<uint8_t*>(memory);
+    const double stream = kvbench::StreamingStoreBytesPerS();
+    if (dma->DeliverFrame(*board, frame) != 1) state.SkipWithError("frame not written");
     double engine = 0;
     double copy = 0;
     for (auto _ : state) {
@@ -186,6 +189,8 @@ void EngineFrame(benchmark::State& state) {
     state.counters["memcpy_ns"] = copy;
     // Speed of the engine as a fraction of the copy's speed (the goal is 0.7 or more).
     state.counters["speed_vs_memcpy"] = copy / per;
+    state.counters["stream_store_GBps"] = stream / 1e9;
+    state.counters["x_stream_store"] = static_cast<double>(bytes) / (per * 1e-9) / stream;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     Frames().RemoveBuffer(number);
     munmap(memory, bytes);

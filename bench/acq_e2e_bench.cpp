@@ -2,8 +2,11 @@
 // frames back to back ("CameraFastFrames"), 8-bit, into a ring of eight frames, so the
 // rate is what the library and the simulated DMA engine manage at full host speed. The
 // same run copies one frame into scattered 4 KiB pages, the work the DMA engine cannot
-// avoid, and reports the acquisition's speed against that copy.
+// avoid, and reports the acquisition's speed against that copy and against one core's
+// streaming-store bandwidth (the bound of a copy that does not read its target). Only the
+// steady state counts: the ring is filled twice before the timing starts.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +61,12 @@ double ScatteredCopyNs(size_t bytes) {
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kRounds;
 }
 
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // Board 0 with `camera` selected through a context file and a ring of `frames` frames of
 // `w` x `h` in library memory; Error() says what failed.
 struct Acquisition {
@@ -91,9 +100,11 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
     const kvtest::ScopedMachine machine(CameraMachine(w, h));
     const size_t frameBytes = size_t(w) * size_t(h);
     const double copy_ns = ScatteredCopyNs(frameBytes);
+    const double stream = kvbench::StreamingStoreBytesPerS();
 
     Acquisition acq(camera, w, h, kRing);
     std::string error = acq.Error();
+    const long faultsBefore = MinorFaults();
     if (error.empty() && kv_Acquire(acq.board, KV_ACQ_CONTINUOUS) != 0)
         error = "acquisition refused: " + std::to_string(kv_GetErrorCode());
     const int board = acq.board;
@@ -104,6 +115,14 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
         // waits for its frames would; the frame counter (31 bits: kv_TestFrameCount gives
         // only its low 8) tells how many came. Spinning on the counter instead would take
         // the machine's register lock from the simulated board all the time.
+        // Warm-up: two passes over the ring and a quarter second, so that neither the
+        // first touch of the ring nor the camera's start counts.
+        const auto warm = Clock::now() + std::chrono::milliseconds(250);
+        while (kv_TestFrameCountEx(board, 0) < 2 * kRing || Clock::now() < warm)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Page faults of the process while the ring was written the first times: none
+        // when locking made the ring resident.
+        state.counters["warmup_page_faults"] = static_cast<double>(MinorFaults() - faultsBefore);
         int64_t frames = 0;
         double total_ns = 0;
         for (auto _ : state) {
@@ -125,12 +144,17 @@ void BM_ContinuousAcquisition(benchmark::State& state) {
         state.counters["copy_frame_us"] = copy_ns / 1000.0;
         // Acquisition speed as a fraction of the copy's speed (the goal is 0.7 or more).
         state.counters["speed_vs_copy"] = copy_ns / frame_ns;
+        state.counters["stream_store_GBps"] = stream / 1e9;
+        // Acquisition bytes per second as a fraction of one core's streaming stores.
+        state.counters["x_stream_store"] =
+            1e9 / frame_ns * static_cast<double>(frameBytes) / stream;
     }
 }
 BENCHMARK(BM_ContinuousAcquisition)
     ->Args({1024, 1024, 0})
     ->Args({4096, 4096, 1})
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
     ->UseRealTime();
 
 using kvbench::ThreadCpu_ns;

@@ -4,7 +4,9 @@
 // own and a memory copy of the bitstream, and reports each part as a share of the cycle and
 // the cycle against the copy. The parts: the application FPGA's configuration, the camera
 // database load, and the I2C traffic: what the cycle saves when the simulated bus answers
-// at the first poll, plus that many transfers at the first poll.
+// at the first poll, plus that many transfers at the first poll. The cycle is also given
+// against the waits the hardware's timing asks for in it (x_asked_waits; the goal is at
+// most 1.1).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "camera/camera_archive.h"
 #include "driver/drv_functions.h"
+#include "driver/win_driver_interface.h"
 #include "hw/builtin_images.h"
 #include "hw/firmware_container.h"
 #include "hw/pci_chip.h"
@@ -148,6 +151,7 @@ void BM_OpenContextClose(benchmark::State& state) {
     }
     const uint32_t transfers = I2cTransfers(setup.Board()) - before;
 
+    const uint64_t askedBefore = DrvInterface()->AskedWait_ns();
     const auto start = Clock::now();
     for (auto _ : state) {
         if (!Cycle(setup.Context())) {
@@ -156,6 +160,10 @@ void BM_OpenContextClose(benchmark::State& state) {
         }
     }
     const double cycle = NsSince(start) / static_cast<double>(state.iterations());
+    // The waits the hardware's timing asks for (FPGA reset, I2C completion polls): the
+    // floor of a cycle, against which the rest is the library's own time.
+    const double asked = static_cast<double>(DrvInterface()->AskedWait_ns() - askedBefore) /
+                         static_cast<double>(state.iterations());
 
     const double configuration = ConfigurationNs(setup.Board());
     const double database = AverageNs(10, [&] {
@@ -167,6 +175,9 @@ void BM_OpenContextClose(benchmark::State& state) {
     SimI2cSetBusyClearAtPoll(setup.Board(), 0);
     const double i2c = (cycle - quickCycle) + quickTransfer * transfers;
 
+    state.counters["cycle_ms"] = cycle / 1e6;
+    state.counters["asked_waits_ms"] = asked / 1e6;
+    state.counters["x_asked_waits"] = cycle / asked;
     state.counters["memcpy_ns"] = reference;
     state.counters["x_memcpy"] = cycle / reference;
     state.counters["i2c_transfers"] = transfers;

@@ -55,7 +55,7 @@ wxTextCtrl* CAboutBox::AddText(wxFlexGridSizer* grid, const wxString& label, int
 
 void CAboutBox::FillTexts(CGrabber* grabber) {
     program_->ChangeValue(wxString::FromUTF8(
-        ProgramVersionText(CFG_VERSION_MAJOR, CFG_VERSION_MINOR, CFG_VERSION_PATCH)));
+        ProgramVersionText(CFG_VERSION_MAJOR, CFG_VERSION_MINOR, CFG_VERSION_BUILD)));
     int major = 0, minor = 0;
     const char* library = kv_GetSWRevision(&major, &minor);
     dll_->ChangeValue(library ? wxString::FromUTF8(library) : wxString());

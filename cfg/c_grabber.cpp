@@ -57,7 +57,7 @@ int CGrabber::AllocateBuffers(int width, int height, bool initHW) {
         buffers_[k] = nullptr;
         bufferPorts_[k] = -1;
         groups[k] = GetSetting(KV_BUFFERSIZE, k);
-        calls_.AssignBuffer(board_, k, 0, 1.0, 1.0, 0, 0);
+        Assign(k, 0);
     }
     // Groups that have a buffer already, with its number.
     int groupOf[kPorts];
@@ -72,7 +72,7 @@ int CGrabber::AllocateBuffers(int width, int height, bool initHW) {
             if (groupOf[i] == g) number = numberOf[i];
         }
         if (number != 0) {
-            calls_.AssignBuffer(board_, k, number, 1.0, 1.0, 0, 0);
+            Assign(k, number);
             continue;
         }
         const int packing = GetSetting(KV_PACKINGMODE, k);
@@ -84,12 +84,18 @@ int CGrabber::AllocateBuffers(int width, int height, bool initHW) {
         buffers_[next] = reinterpret_cast<void*>(static_cast<uintptr_t>(frames[0]));
         bufferPorts_[next] = k;
         ++next;
-        calls_.AssignBuffer(board_, k, number, 1.0, 1.0, 0, 0);
+        Assign(k, number);
         groupOf[groupCount] = g;
         numberOf[groupCount] = number;
         ++groupCount;
     }
     return 0;
+}
+
+void CGrabber::Assign(int port, int buffer) {
+    // Detaching gives null too; only a buffer that did not get its channel is an error.
+    if (!calls_.AssignBuffer(board_, port, buffer, 1.0, 1.0, 0, 0) && buffer != 0)
+        ReportError("Error 'kv_AssignBuffer'");
 }
 
 void* CGrabber::Buffer(int k) const {
@@ -124,6 +130,8 @@ bool CGrabber::Snap(bool wait) {
     return true;
 }
 
+bool CGrabber::WaitAcqEnd() { return calls_.WaitAcqEnd(board_) != -1; }
+
 int CGrabber::SelectCamera(const char* name) { return calls_.SelectCamera(board_, name); }
 
 int CGrabber::GetSelectedCamera(char* buffer, int size) {
@@ -151,6 +159,11 @@ int CGrabber::SetPackingMode(int mode) {
 }
 
 int CGrabber::TestFrameCount() { return calls_.TestFrameCount(board_); }
+
+int CGrabber::FrameCountOf(int k) {
+    const int port = BufferPort(k);
+    return port < 0 ? -1 : calls_.TestFrameCountEx(board_, port);
+}
 int CGrabber::SetPixelClock(int hz) { return calls_.SetPixelClock(board_, hz, 0, 0); }
 int CGrabber::SetExposureTime(int value) { return calls_.SetExposureTime(board_, value, 0, 0); }
 int CGrabber::SetCycleTime(int value) { return calls_.SetCycleTime(board_, value, 0, 0); }

@@ -27,6 +27,7 @@ struct KvCalls {
     int (*SetAcqMemFormat)(int, uint8_t) = kv_SetAcqMemFormat;
     int (*SetPackingMode)(int, int) = kv_SetPackingMode;
     int (*TestFrameCount)(int) = kv_TestFrameCount;
+    int (*TestFrameCountEx)(int, int) = kv_TestFrameCountEx;
     int (*SetPixelClock)(int, int, int, int) = kv_SetPixelClock;
     int (*SetExposureTime)(int, int, int, int) = kv_SetExposureTime;
     int (*SetCycleTime)(int, int, int, int) = kv_SetCycleTime;
@@ -76,6 +77,8 @@ public:
     int AcquisitionMode() const { return acqMode_; }
     // One acquisition; with wait, until its end. Succeeds at once while paused.
     bool Snap(bool wait);
+    // Waits (bounded by the library) until a single acquisition has ended; false when not.
+    bool WaitAcqEnd();
     void SetPaused(bool paused) { paused_ = paused; }
     bool Paused() const { return paused_; }
     int SelectCamera(const char* name);
@@ -85,6 +88,9 @@ public:
     int SetAcqMemFormat(int format);
     int SetPackingMode(int mode);
     int TestFrameCount();
+    // Frames the channel of buffer k has written since the acquisition started; -1 when
+    // there is no such buffer.
+    int FrameCountOf(int k);
     int SetPixelClock(int hz);
     int SetExposureTime(int value);
     int SetCycleTime(int value);
@@ -100,6 +106,8 @@ public:
     static void ReportError(const std::string& message);
 
 private:
+    // Assigns buffer `buffer` (0: none) to `port`; a buffer it does not take is reported.
+    void Assign(int port, int buffer);
     const KvCalls calls_;
     void** buffers_ = nullptr;  // kPorts entries once AllocateBuffers ran
     int bufferPorts_[kPorts] = {-1, -1, -1, -1};

@@ -13,6 +13,8 @@ namespace {
 // the focus moving back make focus-out events of their own, and checking those would
 // open the next message box from the last one, endlessly.
 CDoubleTextCtrl* refocusing = nullptr;
+// A range message is on the screen; another check waits for the user's answer to it.
+bool messageShown = false;
 }  // namespace
 
 CDoubleTextCtrl::CDoubleTextCtrl(wxWindow* parent, wxWindowID id, const wxString& value,
@@ -56,14 +58,24 @@ void CDoubleTextCtrl::OnSetFocus(wxFocusEvent& event) {
 }
 
 void CDoubleTextCtrl::CheckRange() {
+    if (!checkPending_) return;  // Apply or OK checked the value already
     checkPending_ = false;
     wxWindow* top = wxGetTopLevelParent(this);
     // A dialog that is closing has no use for the message.
     if (!top || !top->IsShown() || wxTheApp->IsScheduledForDestruction(top)) return;
-    if (InRange()) return;
+    CheckValue();
+}
+
+bool CDoubleTextCtrl::CheckValue() {
+    checkPending_ = false;
+    if (InRange()) return true;
+    if (messageShown) return false;
+    messageShown = true;
     refocusing = this;
     cfgui::Message(wxString::FromUTF8(RangeMessage(minimum_, maximum_)), GetText(33),
                    wxOK | wxICON_ERROR, this);
+    messageShown = false;
     SetFocus();
     SelectAll();
+    return false;
 }

@@ -18,6 +18,11 @@ public:
     double Maximum() const { return maximum_; }
     // The text is a number within the range.
     bool InRange() const;
+    // The check of a lost focus, done now (Apply and OK do it before they take the
+    // value): a number outside the range, or no number, gets the range message and the
+    // focus back; false then. A check pending from the focus change is dropped, so the
+    // user sees one message.
+    bool CheckValue();
 
 private:
     void OnKillFocus(wxFocusEvent& event);

@@ -8,17 +8,16 @@
 #include <wx/utils.h>
 
 #include "c_grabber.h"
-#include "main_frame.h"
 #include "property_camera_settings.h"
 #include "property_image_size.h"
 #include "text_table.h"
 #include "ui_hooks.h"
 
-CHardwareDialog::CHardwareDialog(MainFrame* parent, const wxString& title,
-                                 const KV_CAM_FEATURES& record)
+CHardwareDialog::CHardwareDialog(wxWindow* parent, HardwareDialogOwner& owner,
+                                 const wxString& title, const KV_CAM_FEATURES& record)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog"),
-      main_(parent),
+      owner_(owner),
       record_(record) {
     notebook_ = new wxNotebook(this, kNotebookId);
     TakeBackup();
@@ -53,7 +52,7 @@ CHardwareDialog::~CHardwareDialog() {
     if (!backupFile_.empty()) wxRemoveFile(backupFile_);
 }
 
-CGrabber* CHardwareDialog::Grabber() const { return main_->Grabber(); }
+CGrabber* CHardwareDialog::Grabber() const { return owner_.Grabber(); }
 
 void CHardwareDialog::EnableApply() { apply_->Enable(); }
 
@@ -80,8 +79,16 @@ void CHardwareDialog::AddPage(CPropertyPage* page) {
     notebook_->AddPage(page, page->GetTitle());
 }
 
-void CHardwareDialog::ApplyPages() {
-    main_->PauseImages(true);
+bool CHardwareDialog::ApplyPages() {
+    for (int i = 0; i < pageCount_; ++i) {
+        if (pages_[i]->IsModified() && !pages_[i]->ValuesFit()) {
+            // The page comes to the front first, so the focus can go back to the value.
+            if (notebook_->GetSelection() != i) notebook_->SetSelection(i);
+            pages_[i]->CheckValues();
+            return false;
+        }
+    }
+    owner_.PauseImages(true);
     int packingMode = -1;
     bool reopen = false;
     for (int i = 0; i < pageCount_; ++i) {
@@ -93,19 +100,18 @@ void CHardwareDialog::ApplyPages() {
     }
     if (reopen) {
         wxBusyCursor busy;
-        main_->ReopenFromTempFile(packingMode);
+        owner_.ReopenFromTempFile(packingMode);
     }
-    main_->PauseImages(false);
+    owner_.PauseImages(false);
+    return true;
 }
 
 void CHardwareDialog::OnOk(wxCommandEvent&) {
-    ApplyPages();
-    Finish(true);
+    if (ApplyPages()) Finish(true);
 }
 
 void CHardwareDialog::OnApply(wxCommandEvent&) {
-    ApplyPages();
-    apply_->Disable();
+    if (ApplyPages()) apply_->Disable();
 }
 
 void CHardwareDialog::OnCancel(wxCommandEvent&) { Finish(false); }
@@ -126,7 +132,7 @@ void CHardwareDialog::Finish(bool applied) {
         wxRemoveFile(backupFile_);
     backupFile_.clear();
     Hide();
-    main_->OnHardwareDialogClosed(changed, reopenPending, settingsFile);
+    owner_.OnHardwareDialogClosed(changed, reopenPending, settingsFile);
     Destroy();
 }
 

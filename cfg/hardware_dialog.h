@@ -6,9 +6,10 @@
 #include <kvvix716.h>
 #include <wx/dialog.h>
 
+#include "hardware_dialog_owner.h"
+
 class CGrabber;
 class CPropertyPage;
-class MainFrame;
 class wxBookCtrlEvent;
 class wxButton;
 class wxNotebook;
@@ -23,7 +24,8 @@ public:
     };
     static constexpr int kMaxPages = 10;
 
-    CHardwareDialog(MainFrame* parent, const wxString& title, const KV_CAM_FEATURES& record);
+    CHardwareDialog(wxWindow* parent, HardwareDialogOwner& owner, const wxString& title,
+                    const KV_CAM_FEATURES& record);
     ~CHardwareDialog() override;
 
     CGrabber* Grabber() const;
@@ -39,8 +41,10 @@ public:
 private:
     void TakeBackup();
     void AddPage(CPropertyPage* page);
-    // Applies every modified page, reopening the board when a page needs it.
-    void ApplyPages();
+    // Applies every modified page, reopening the board when a page needs it. Nothing is
+    // applied while a page holds a value it cannot take: that page says so and keeps the
+    // focus on the value, and the result is false.
+    bool ApplyPages();
     // Tells the main window and goes; `applied` for OK, false for Cancel and close.
     void Finish(bool applied);
     void OnOk(wxCommandEvent& event);
@@ -52,7 +56,7 @@ private:
     void OnPageChanged(wxBookCtrlEvent& event);
     void ShowPageHelp();
 
-    MainFrame* main_;
+    HardwareDialogOwner& owner_;
     KV_CAM_FEATURES record_;
     wxNotebook* notebook_ = nullptr;
     CPropertyPage* pages_[kMaxPages] = {};

@@ -15,6 +15,8 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "board_table.h"
@@ -43,14 +45,31 @@ constexpr int kMaxCameras = 1024;  // a bound on the library's camera enumeratio
 MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN,
-              "frame") {
+              "frame"),
+      placer_(this, WindowPlacer::SizeOf::Outer) {
     SetIcon(ProgramIcon());
     CreateMenus();
     CreateTools();
+    // Under a window manager the toolkit lays a new window out once at 2 x 1 pixels
+    // before it maps it; a menu bar and a tool bar in it then are too narrow for their
+    // items and make the toolkit complain. They are shown once that is over.
+    toolBar_->Hide();
+    menuBar_->Hide();
+    toolTimer_.SetOwner(this, wxWindow::NewControlId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowBars(); }, toolTimer_.GetId());
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        if (!IsShown()) return;
+        if (GetClientSize().x <= 2)
+            tinyLayoutSeen_ = true;
+        else if (tinyLayoutSeen_)
+            ShowBars();
+    });
     EnableCommands(false, true);
 
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
-    const int widths[] = {-1, 100};
+    // The second field holds the live display's rate and frame counter.
+    const int widths[] = {-1, std::max(100, GetTextExtent("000.0 fps  #0000000").x + 24)};
     SetStatusWidths(2, widths);
 
     timer_.SetOwner(this, wxWindow::NewControlId());
@@ -60,10 +79,8 @@ MainFrame::MainFrame()
     if (boardCount_ == 0) cfgui::Message(GetText(18), GetText(1), wxOK | wxICON_ERROR, this);
 
     const ScreenSize screen = DisplayScreen();
-    geometry_ = ReadGeometry(*wxConfigBase::Get(), "/MainFrame/", {50, 50, 470, 360}, screen);
     acquisitionMode_ = static_cast<int>(wxConfigBase::Get()->ReadLong("AcquisitionMode", 0));
-    Move(geometry_.x, geometry_.y);
-    SetSize(geometry_.w, geometry_.h);
+    placer_.Place(ReadGeometry(*wxConfigBase::Get(), "/MainFrame/", {50, 50, 470, 360}, screen));
 
     panel_ = new MainframePanel(this, boardCount_);
     panel_->Show();
@@ -77,12 +94,28 @@ MainFrame::MainFrame()
     Bind(wxEVT_MENU, &MainFrame::OnHelp, this, ID_HELP);
     Bind(wxEVT_MENU, &MainFrame::OnAbout, this, ID_ABOUT);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
-    Bind(wxEVT_MOVE, &MainFrame::OnMove, this);
-    Bind(wxEVT_SIZE, &MainFrame::OnSize, this);
     Bind(wxEVT_CHAR_HOOK, &MainFrame::OnKey, this);
 }
 
-MainFrame::~MainFrame() { timer_.Stop(); }
+MainFrame::~MainFrame() {
+    timer_.Stop();
+    toolTimer_.Stop();
+}
+
+bool MainFrame::Show(bool show) {
+    const bool changed = wxFrame::Show(show);
+    if (show && !WindowManagerRunning()) ShowBars();
+    // In case the window manager never sends the window its size.
+    if (show && !toolBar_->IsShown()) toolTimer_.StartOnce(1000);
+    return changed;
+}
+
+void MainFrame::ShowBars() {
+    if (toolBar_->IsShown()) return;
+    menuBar_->Show();
+    toolBar_->Show();
+    SendSizeEvent();
+}
 
 void MainFrame::CreateMenus() {
     auto* file = new wxMenu;
@@ -181,6 +214,18 @@ void MainFrame::SetLiveControls(bool on) {
     menuBar_->Check(ID_LIVE, on);
 }
 
+void MainFrame::ShowFrameRate(long frames) {
+    if (frames < 0) return;
+    const double now = std::chrono::duration<double>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    rate_.Add(now, frames);
+    if (rate_.Rate() > 0)
+        SetStatusText(wxString::Format("%.1f fps  #%ld", rate_.Rate(), frames), 1);
+    else
+        SetStatusText(wxString::Format("#%ld", frames), 1);
+}
+
 void MainFrame::StopLive() {
     if (!live_) return;
     timer_.Stop();
@@ -194,6 +239,7 @@ void MainFrame::StopLive() {
 void MainFrame::CloseImages() {
     for (auto& image : images_) {
         if (!image) continue;
+        image->SaveGeometry();
         image->Canvas()->SetActive(false);
         wxMilliSleep(teardownWaitMs_);
         image->Destroy();
@@ -463,6 +509,8 @@ void MainFrame::OnSwitchAcq(wxCommandEvent& event) {
         case ID_LIVE:
             timer_.Stop();
             live_ = !live_;
+            rate_.Reset();
+            snaps_ = 0;
             SetLiveControls(live_);
             if (grabber) grabber->Acquire(live_ ? 1 : 0);
             EnableBoardControls(!live_);
@@ -511,27 +559,44 @@ void MainFrame::OnTimer(wxTimerEvent&) {
                 if (count != lastFrameCount_) {
                     lastFrameCount_ = count;
                     RefreshImages();
+                    ShowFrameRate(grabber->FrameCountOf(0));
                 }
             } else if (grabber->Snap(true)) {
                 RefreshImages();
+                ShowFrameRate(++snaps_);
             }
         }
     }
-    timer_.StartOnce(liveIntervalMs_);
+    // Live display (mode 1) looks at the counter more often than a frame comes, so every
+    // frame of the camera is shown; repeated snaps follow one another at the interval.
+    timer_.StartOnce(acquisitionMode_ == 1 ? kLivePollMs : liveIntervalMs_);
 }
 
 void MainFrame::PauseImages(bool pause) {
     CGrabber* grabber = Grabber();
     if (grabber) grabber->SetPaused(pause);
-    if (live_ && grabber) grabber->Acquire(pause ? 0 : 1);
+    if (live_ && grabber) {
+        grabber->Acquire(pause ? 0 : 1);
+        // The pause is a last single frame: the settings change once the board is idle
+        // (its buffers cannot be reassigned while it writes into them).
+        if (pause) grabber->WaitAcqEnd();
+    }
     for (ImageFrame* image : images_) {
         if (image) image->Canvas()->SetActive(!pause);
     }
 }
 
+// Each view takes the frame its board channel has finished and repaints; a view that
+// could not get a whole frame keeps showing its last one.
 void MainFrame::RefreshImages() {
-    for (ImageFrame* image : images_) {
-        if (image) image->Canvas()->Refresh();
+    CGrabber* grabber = Grabber();
+    for (int k = 0; k < kImages; ++k) {
+        ImageFrame* image = images_[k];
+        if (!image) continue;
+        KvImageCanvas* canvas = image->Canvas();
+        if (grabber && !canvas->TakeFrame([grabber, k] { return grabber->FrameCountOf(k); }))
+            continue;
+        canvas->Refresh();
     }
 }
 
@@ -546,7 +611,7 @@ void MainFrame::OnHardware(wxCommandEvent&) {
     EnableCommands(false, false);
     EnableBoardControls(false);
     reopenPending_ = false;
-    hardwareDialog_ = new CHardwareDialog(this, GetText(24), SelectedCameraRecord());
+    hardwareDialog_ = new CHardwareDialog(this, *this, GetText(24), SelectedCameraRecord());
     hardwareDialog_->Show();
 }
 
@@ -612,21 +677,13 @@ void MainFrame::OnClose(wxCloseEvent& event) {
         }
     }
     timer_.Stop();
+    for (ImageFrame* image : images_) {
+        if (image) image->SaveGeometry();
+    }
+    placer_.StopRecording();
     wxConfigBase* config = wxConfigBase::Get();
-    WriteGeometry(*config, "/MainFrame/", geometry_, DisplayScreen());
+    WriteGeometry(*config, "/MainFrame/", placer_.Recorded(), DisplayScreen());
     config->Write("AcquisitionMode", static_cast<long>(acquisitionMode_));
     config->Flush();
     Destroy();
-}
-
-void MainFrame::OnMove(wxMoveEvent& event) {
-    const wxPoint pos = GetPosition();
-    geometry_.RecordMove(pos.x, pos.y);
-    event.Skip();
-}
-
-void MainFrame::OnSize(wxSizeEvent& event) {
-    const wxSize size = GetSize();
-    geometry_.RecordSize(size.x, size.y);
-    event.Skip();
 }

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "c_grabber.h"
+#include "frame_rate.h"
 #include "geometry.h"
+#include "hardware_dialog_owner.h"
+#include "window_placer.h"
 
 class ImageFrame;
 class MainframePanel;
@@ -33,16 +36,18 @@ enum CommandId {
     ID_SAVE_IMAGE = 10143,
 };
 
-class MainFrame : public wxFrame {
+class MainFrame : public wxFrame, public HardwareDialogOwner {
 public:
     static constexpr int kImages = 4;
     static constexpr int kLiveIntervalMs = 40;
+    static constexpr int kLivePollMs = 10;
 
     MainFrame();
     ~MainFrame() override;
+    bool Show(bool show = true) override;
 
     // The wrapper of the open board (owned by the application), or null.
-    CGrabber* Grabber() const;
+    CGrabber* Grabber() const override;
     // The feature record of the selected camera (zeroed when none is selected).
     const KV_CAM_FEATURES& SelectedCameraRecord() const;
 
@@ -51,7 +56,7 @@ public:
     bool OpenBoardOnly(int hexSwitch, int subIndex, const wxString& fileName);
     // Writes the board's setting to a temporary file and reopens the board from it; null
     // when the reopen failed, else the wrapper in use. The file is always deleted.
-    CGrabber* ReopenFromTempFile(int packingMode);
+    CGrabber* ReopenFromTempFile(int packingMode) override;
     void ReadCameraList();
     void ShowSelectedCamera();
     void SelectCameraByIndex(int index);
@@ -61,8 +66,9 @@ public:
     void SelectBoard(int i);
 
     // Hooks of the hardware dialog.
-    void OnHardwareDialogClosed(bool changed, bool reopenPending, const wxString& settingsFile);
-    void PauseImages(bool pause);
+    void OnHardwareDialogClosed(bool changed, bool reopenPending,
+                                const wxString& settingsFile) override;
+    void PauseImages(bool pause) override;
     void RefreshImages();
 
     // Configuration files.
@@ -81,6 +87,7 @@ public:
     // State, for the dialogs and the tests.
     ImageFrame* Image(int k) const { return k >= 0 && k < kImages ? images_[k] : nullptr; }
     bool IsLive() const { return live_; }
+    const FrameRate& LiveRate() const { return rate_; }
     int AcquisitionMode() const { return acquisitionMode_; }
     const wxString& ConfigFile() const { return configFile_; }
     int CameraCount() const { return static_cast<int>(cameras_.size()); }
@@ -91,13 +98,15 @@ public:
     MainframePanel* Panel() const { return panel_; }
     CHardwareDialog* HardwareDialog() const { return hardwareDialog_; }
     wxTimer& AcquisitionTimer() { return timer_; }
-    const WindowGeometry& RecordedGeometry() const { return geometry_; }
+    const WindowGeometry& RecordedGeometry() const { return placer_.Recorded(); }
+    bool Placed() const { return placer_.Placed(); }
     // The pause before an image window is destroyed (1 s; tests shorten it).
     void SetTeardownWait(int ms) { teardownWaitMs_ = ms; }
 
 private:
     void CreateMenus();
     void CreateTools();
+    void ShowBars();
     void OnCommandFile(wxCommandEvent& event);
     void OnSwitchAcq(wxCommandEvent& event);
     void OnHardware(wxCommandEvent& event);
@@ -106,8 +115,6 @@ private:
     void OnAbout(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-    void OnMove(wxMoveEvent& event);
-    void OnSize(wxSizeEvent& event);
     void OnKey(wxKeyEvent& event);
     void OnTimer(wxTimerEvent& event);
     CGrabber* OpenBoard(int hexSwitch, int subIndex);
@@ -115,6 +122,8 @@ private:
     // "Save changes ?" when modified; false when the user cancelled.
     bool AskSaveChanges();
     void SetLiveControls(bool on);
+    // Frames per second and the frame counter in the status line's second field.
+    void ShowFrameRate(long frames);
 
     ImageFrame* images_[kImages] = {};
     int boardCount_ = 0;
@@ -127,6 +136,8 @@ private:
     wxString configFile_;
     wxString pendingFile_;
     wxTimer timer_;
+    wxTimer toolTimer_;
+    bool tinyLayoutSeen_ = false;
     MainframePanel* panel_ = nullptr;
     wxMenuBar* menuBar_ = nullptr;
     wxToolBar* toolBar_ = nullptr;
@@ -134,8 +145,10 @@ private:
     int acquisitionMode_ = 0;
     bool live_ = false;
     int lastFrameCount_ = -1;
+    FrameRate rate_;
+    long snaps_ = 0;  // frames shown in repeated-snap mode
     uint32_t selectedFormat_ = 0;
     int liveIntervalMs_ = kLiveIntervalMs;
-    WindowGeometry geometry_;
+    WindowPlacer placer_;
     int teardownWaitMs_ = 1000;
 };

@@ -28,4 +28,26 @@ bool ToDisplay(const uint8_t* src, size_t count, int code, bool rgbOrder, uint8_
 // count pixels of `src` into red, green, blue bytes (count x 3).
 bool ToRgb(const uint8_t* src, size_t count, int code, bool rgbOrder, uint8_t* dst);
 
+// Frames of more than 8 bits (codes 10, 12, 16) shown through a display range: the raw
+// value (the word cut to the code's bits) `low` shows black, `high` white, the values
+// between them a linear ramp, the values outside clamped.
+struct Range {
+    unsigned low = 0;
+    unsigned high = 0;
+};
+
+// Whether the code's pixels have more than 8 bits (and so a display range).
+bool HasRange(int code);
+// The largest raw value of the code (1023, 4095, 65535; 255 for 8).
+unsigned MaxRaw(int code);
+// The raw value of pixel i: grey for codes 8..16, for colour codes the first byte.
+unsigned RawValue(const uint8_t* src, int code, size_t i);
+// The smallest and largest raw value of count pixels; false for a code without a range.
+bool RawMinMax(const uint8_t* src, size_t count, int code, Range* range);
+// Copies count pixels of 16-bit words to `dst` and finds their smallest and largest raw
+// value on the way, in one pass; false (nothing copied) for a code without a range.
+bool CopyMinMax(const uint8_t* src, size_t count, int code, uint8_t* dst, Range* range);
+// count pixels into grey display bytes through `range`; false for a code without a range.
+bool ToDisplayRange(const uint8_t* src, size_t count, int code, Range range, uint8_t* dst);
+
 }  // namespace pixels

@@ -9,6 +9,7 @@
 #include <wx/valtext.h>
 
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "c_grabber.h"
@@ -27,10 +28,13 @@ CPropertyCameraSettings_3p::CPropertyCameraSettings_3p(wxNotebook* book, CHardwa
     const wxSize field(90, -1);
     clockText_ = new CDoubleTextCtrl(this, kClockId, wxEmptyString, wxDefaultPosition, field, 0,
                                      wxTextValidator(wxFILTER_NUMERIC));
-    exposureText_ = new wxTextCtrl(this, kExposureId, wxEmptyString, wxDefaultPosition, field, 0,
-                                   wxTextValidator(wxFILTER_DIGITS));
-    cycleText_ = new wxTextCtrl(this, kCycleId, wxEmptyString, wxDefaultPosition, field, 0,
-                                wxTextValidator(wxFILTER_DIGITS));
+    // Times are whole microseconds that fit the library's 32-bit numbers.
+    exposureText_ = new CDoubleTextCtrl(this, kExposureId, wxEmptyString, wxDefaultPosition,
+                                        field, 0, wxTextValidator(wxFILTER_DIGITS));
+    cycleText_ = new CDoubleTextCtrl(this, kCycleId, wxEmptyString, wxDefaultPosition, field, 0,
+                                     wxTextValidator(wxFILTER_DIGITS));
+    for (CDoubleTextCtrl* time : {exposureText_, cycleText_})
+        time->SetRange(0, std::numeric_limits<int>::max());
     const auto runField = [&](wxWindowID id) {
         auto* text = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, field,
                                     wxTE_READONLY);
@@ -103,7 +107,11 @@ void CPropertyCameraSettings_3p::ReadValues() {
     KV_CAM_FEATURES record = record_;
     PutCameraName(record, std::string_view(name, strnlen(name, sizeof name)));
     if (grabber->GetCameraFeatures(-3, &record) >= 0) record_ = record;
-    clockText_->SetRange(record_.minPixelClock, record_.maxPixelClock);
+    // A record without a clock range leaves the clock to what fits the library's hertz.
+    if (record_.maxPixelClock > 0)
+        clockText_->SetRange(record_.minPixelClock, record_.maxPixelClock);
+    else
+        clockText_->SetRange(0, std::numeric_limits<int>::max() / 1e6);
 
     ShowValues();
     UpdateEnabling();
@@ -157,6 +165,14 @@ bool CPropertyCameraSettings_3p::IsModified() {
     return PixelClockChanged(appliedClock_, *clock) || *exposure != appliedExposure_ ||
            *cycle != appliedCycle_ || lineMode_ != appliedLineMode_ ||
            frameMode_ != appliedFrameMode_ || source_ != appliedSource_;
+}
+
+bool CPropertyCameraSettings_3p::ValuesFit() const {
+    return clockText_->InRange() && exposureText_->InRange() && cycleText_->InRange();
+}
+
+bool CPropertyCameraSettings_3p::CheckValues() {
+    return clockText_->CheckValue() && exposureText_->CheckValue() && cycleText_->CheckValue();
 }
 
 bool CPropertyCameraSettings_3p::Apply() {

@@ -30,6 +30,8 @@ public:
     void ReadValues() override;
     bool Apply() override;
     bool IsModified() override;
+    bool ValuesFit() const override;
+    bool CheckValues() override;
 
     // What the page holds, for the dialog's tests.
     double PixelClockMHz() const { return clock_; }
@@ -47,8 +49,8 @@ private:
     void UpdateEnabling();
 
     CDoubleTextCtrl* clockText_;
-    wxTextCtrl* exposureText_;
-    wxTextCtrl* cycleText_;
+    CDoubleTextCtrl* exposureText_;
+    CDoubleTextCtrl* cycleText_;
     wxTextCtrl* clockRunText_;
     wxTextCtrl* exposureRunText_;
     wxTextCtrl* cycleRunText_;

@@ -23,6 +23,11 @@ public:
     virtual int GetPackingMode() const { return -1; }
     // The page rereads the board whenever it comes to the front.
     virtual bool ReadOnShow() const { return false; }
+    // Every value the user typed can be applied as it stands.
+    virtual bool ValuesFit() const { return true; }
+    // Tells the user of the first value that cannot be applied (its range) and gives it
+    // the focus; false then.
+    virtual bool CheckValues() { return true; }
     // Something was changed: the dialog's Apply button becomes available.
     virtual void NotifyChanged();
     virtual void ShowHelp();

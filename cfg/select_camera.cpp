@@ -15,7 +15,9 @@ CSelectCamera::CSelectCamera(wxWindow* parent, const wxString& title)
     combo_ = new wxComboBox(this, kComboId, "ComboItem", wxDefaultPosition, wxSize(260, -1), 1,
                             initial, wxCB_READONLY);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, wxID_OK, "&OK"), 0, wxALL, 5);
+    auto* ok = new wxButton(this, wxID_OK, "&OK");
+    ok->SetDefault();
+    buttons->Add(ok, 0, wxALL, 5);
     buttons->Add(new wxButton(this, wxID_CANCEL, "&Cancel"), 0, wxALL, 5);
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(combo_, 0, wxEXPAND | wxALL, 10);
@@ -43,8 +45,18 @@ int CSelectCamera::SelectedCameraIndex() const {
 }
 
 void CSelectCamera::OnKey(wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_F1 || event.GetKeyCode() == WXK_HELP)
-        wxGetApp().ShowHelp("Main window");
-    else
-        event.Skip();
+    switch (event.GetKeyCode()) {
+        case WXK_F1:
+        case WXK_HELP:
+            wxGetApp().ShowHelp("Main window");
+            break;
+        // Return presses OK also while the camera list has the focus, which would
+        // otherwise take the key to open itself.
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER:
+            if (IsModal()) EndModal(wxID_OK);
+            break;
+        default:
+            event.Skip();
+    }
 }

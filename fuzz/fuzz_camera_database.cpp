@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (db->FindByIndex(r.index, found) != 0) std::abort();
         try {
             CheckCameraDivisors(r);
+            // A camera that is taken gives settings (widths times PixMultipl) that fit.
+            const int64_t widest = static_cast<int64_t>(r.LineLength) * r.PixMultipl;
+            if (widest > INT32_MAX || widest < INT32_MIN) std::abort();
         } catch (const GrabberErr&) {
         }
         for (int slot = 0; slot < kFormulaCount; ++slot) {

@@ -7,6 +7,7 @@
 #include "base/grabber_err.h"
 #include "camera/context_file.h"
 #include "camera/kv_archive.h"
+#include "camera/memory_format.h"
 #include "camera/settings_block.h"
 
 namespace {
@@ -49,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (e.code != -16 && e.code != -18 && (e.code < 1 || e.code > 4)) std::abort();
         return 0;
     }
+    // What a context gives stays within the board's reach, so nothing derived wraps.
+    for (const int32_t v : {block.StartX, block.StartY, block.SizeX, block.SizeY})
+        if (v < 0 || v > kMaxImageExtent) std::abort();
+    for (const ChannelRecord& r : block.channels)
+        if (r.format.SizeX < 0 || r.format.SizeX > kMaxImageExtent || r.format.SizeY < 0 ||
+            r.format.SizeY > kMaxImageExtent || r.format.StaticPitch > kMaxImageExtent)
+            std::abort();
     SettingsBlock again;
     try {
         auto out = KvArchive::FromText("; Context File");

@@ -338,8 +338,9 @@ KV_API int kv_WriteRevisionInfo(int board, int offset, const void* buffer, int l
  * timing, script parameters) and the camera type it names. May be repeated; each call
  * replaces the requested settings. Takes effect with kv_InitHW.
  * @param contextFileName the file (plain or gzip-compressed); null or "" does nothing
- * @return 0; -1 with last error 2 (file missing: "Can't open file"), -15 (file cannot be
- *         read), -16 (not a context file, or a value that does not fit its setting),
+ * @return 0; -1 with last error 2 (file missing, or no regular file such as a FIFO, device
+ *         or directory: "Can't open file"), -15 (file cannot be read), -16 (not a context
+ *         file, or a value that does not fit its setting or the board's 16-bit geometry),
  *         -18 (unsupported version), -48 (camera not in the camera database).
  * @ingroup camera
  */
@@ -480,9 +481,10 @@ KV_API int kv_SetPackingMode(int board, int formatCode);
  * @param mode KV_ACQ_SINGLE: fill each frame of the buffer once, then stop (wait with
  *             kv_WaitAcqEnd); KV_ACQ_CONTINUOUS: fill the ring of frames over and over (a second
  *             call while running changes nothing); KV_ACQ_STOP: stop and reset every channel
- * @return 0; -1 with last error -24 (other mode, or no channel set up for the camera),
- *         -97 (channel configuration beyond the fourth channel), -38 (a DMA channel did not
- *         start or stop).
+ * @return 0; -1 with last error -24 (other mode, no channel with a buffer, or no data mode
+ *         for the camera's pixel size on the channels with buffers), -97 (buffers on channels
+ *         that do not start at channel 0 without a gap), -38 (a DMA channel did not start or
+ *         stop).
  * @ingroup acquisition
  */
 KV_API int kv_Acquire(int board, uint8_t mode);
@@ -671,7 +673,8 @@ KV_API int kv_ResetOutputs(int board, int bits);
  * @param setting a setting number
  * @param channel acquisition channel 0..3, for the settings kept per channel
  * @return the setting's value; -1 with last error -40 for a channel above 3 on a per-channel
- *         setting; -1 with the last error unchanged for an unknown setting number.
+ *         setting, -24 for a value that does not fit 32 bits (never wrapped); -1 with the
+ *         last error unchanged for an unknown setting number.
  * @ingroup camera
  */
 KV_API int kv_GetSetting(int board, uint8_t setting, int channel);
@@ -790,9 +793,10 @@ KV_API int kv_EnableTestGen(int board, int a);
  *                     KV_IRQ_FRAME_START, KV_IRQ_TRIGGER (or-ed)
  * @param count        1
  * @param unused       ignored
- * @return 0; -1 with last error -25 (null pointer), -24 (@p count not 1), -304 (invalid
- *         mask), -301 (events or the event thread already active), -300 (driver without
- *         interrupt events). Stop with kv_ResetIrqEvents.
+ * @return 0; -1 with last error -25 (null pointer), -24 (@p count not 1, or the descriptor
+ *         is not an eventfd: a pipe or file would block the board), -304 (invalid mask),
+ *         -301 (events or the event thread already active), -300 (driver without interrupt
+ *         events). Stop with kv_ResetIrqEvents.
  * @ingroup events
  */
 KV_API int kv_SetIrqEvents(int board, const int* eventHandles, const int* eventMasks, int count,

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config zlib1g-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libpng-dev binutils libwxgtk3.2-dev xvfb xauth imagemagick
+          libbenchmark-dev libpng-dev binutils libwxgtk3.2-dev libx11-dev xvfb xauth imagemagick
+          openbox xdotool wmctrl x11-utils
           clang libfuzzer-14-dev libclang-rt-14-dev python3-pytest python3-numpy zip doxygen
           kmod qemu-system-x86 busybox-static cpio xz-utils libgstreamer1.0-dev
           libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "util/input_file.h"
 #include "util/replace_file.h"
 
 namespace kvtree {
@@ -96,38 +97,10 @@ int ReplaceFileAt(int dirFd, const std::string& name, const std::string& bytes, 
 }
 
 int ReadRegularFile(const std::string& path, size_t limit, std::string* bytes, mode_t* mode) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st {};
-    int error = 0;
-    if (fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        error = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = EINVAL;
-    } else if (static_cast<uint64_t>(st.st_size) > limit) {
-        error = EFBIG;
-    } else {
-        bytes->clear();
-        char chunk[8192];
-        while (true) {
-            const ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) error = errno;
-            if (n <= 0) break;
-            // A file that grows while it is read is held to the same limit.
-            if (bytes->size() + static_cast<size_t>(n) > limit) {
-                error = EFBIG;
-                break;
-            }
-            bytes->append(chunk, static_cast<size_t>(n));
-        }
-        if (mode) *mode = st.st_mode & 07777;
-    }
-    close(fd);
-    return error;
+    unsigned bits = 0;
+    if (!ReadInputFile(path.c_str(), limit, bytes, &bits)) return errno;
+    if (mode) *mode = static_cast<mode_t>(bits);
+    return 0;
 }
 
 bool HasControlCharacter(const std::string& text) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/config.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
@@ -154,6 +155,20 @@ std::vector<std::string> TempFiles(const std::string& prefix) {
 }
 
 void FrameTest::SetUp() {
+    // Every test starts with image windows at 1:1 through the camera's bits, whatever
+    // view the test before left in the settings.
+    wxConfigBase* config = wxConfigBase::Get();
+    wxString group;
+    long cookie = 0;
+    std::vector<wxString> images;
+    for (bool more = config->GetFirstGroup(group, cookie); more;
+         more = config->GetNextGroup(group, cookie)) {
+        if (group.StartsWith("Image")) images.push_back(group);
+    }
+    for (const wxString& image : images) {
+        for (const char* key : {"zoom", "fit", "range", "low", "high"})
+            config->DeleteEntry("/" + image + "/" + key, false);
+    }
     wxGetApp().SetGrabber(nullptr);
     frame = wxGetApp().CreateMainFrame();
     frame->SetTeardownWait(0);

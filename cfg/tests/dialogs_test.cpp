@@ -391,17 +391,49 @@ TEST_F(DialogsTest, OutOfRangeClockShowsOneMessageAndTheDialogStaysUsable) {
     WaitClosed();
 }
 
-TEST_F(DialogsTest, ApplyLeavesAnOutOfRangeClockAlone) {
+// A value that does not fit, followed at once by Apply or OK (no focus change in between):
+// the range message, nothing goes to the board, the dialog stays open with the focus on
+// the field.
+TEST_F(DialogsTest, ApplyAndOkRefuseAValueThatDoesNotFitWithTheRangeMessage) {
     OpenBoard();
-    CHardwareDialog* dialog = OpenHardware();
-    ASSERT_NE(dialog, nullptr);
-    const int before = kv_GetPixelClock(Board(), 1, 0);
-    Type(dialog->Page(0), Page::kClockId, "4000");  // 4 GHz: beyond the range and 32 bits
-    ClickButton(*dialog, CHardwareDialog::kApplyId);
-    EXPECT_EQ(kv_GetPixelClock(Board(), 1, 0), before);
-    EXPECT_EQ(Text(dialog->Page(0), Page::kClockId), FormatClockMHz(before / 1e6));
-    ClickButton(*dialog, wxID_CANCEL);
-    WaitClosed();
+    struct Case {
+        int field;
+        const char* typed;
+        int button;
+        const char* message;
+    } cases[] = {
+        {Page::kClockId, "4000", CHardwareDialog::kApplyId, "Value out of range [39.60, 40.40]"},
+        {Page::kClockId, "45", CHardwareDialog::kOkId, "Value out of range [39.60, 40.40]"},
+        {Page::kExposureId, "99999999999", CHardwareDialog::kApplyId,
+         "Value out of range [0.00 , 2147483647.00]"},
+        {Page::kCycleId, "99999999999", CHardwareDialog::kOkId,
+         "Value out of range [0.00 , 2147483647.00]"},
+        {Page::kExposureId, "", CHardwareDialog::kOkId, "Value out of range [0.00 , 2147483647.00]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " then " + std::to_string(c.button));
+        CHardwareDialog* dialog = OpenHardware();
+        ASSERT_NE(dialog, nullptr);
+        // On the size page the Apply must bring the camera page to the front for the focus.
+        dialog->Notebook()->SetSelection(1);
+        Yield();
+        const BoardState before = ReadBoard(Board());
+        const size_t seen = messages.Entries().size();
+        Type(dialog->Page(0), c.field, c.typed);
+        ClickButton(*dialog, c.button);
+        RunFor(300);
+        ASSERT_EQ(messages.Entries().size(), seen + 1) << messages.All();
+        EXPECT_EQ(messages.Entries().back().message, c.message);
+        EXPECT_EQ(messages.Entries().back().caption, "Invalid value");
+        EXPECT_EQ(ReadBoard(Board()), before);
+        EXPECT_EQ(frame->HardwareDialog(), dialog) << "the dialog stays open";
+        EXPECT_EQ(dialog->Notebook()->GetSelection(), 0);
+        EXPECT_EQ(wxWindow::FindFocus(), dialog->Page(0)->FindWindow(c.field));
+        EXPECT_EQ(Text(dialog->Page(0), c.field), c.typed) << "the typed text stays";
+        ClickButton(*dialog, wxID_CANCEL);
+        WaitClosed();
+        EXPECT_EQ(messages.Entries().size(), seen + 1) << messages.All();
+    }
 }
 
 // ---- hardware dialog: image size page ------------------------------------------------------
@@ -659,8 +691,11 @@ TEST_F(DialogsTest, AboutBoxShowsLibraryDriverAndBoardRevisions) {
     };
     const Texts none = readAbout();
     EXPECT_EQ(none.grabber, "No grabber selected");
-    EXPECT_EQ(none.program, ProgramVersionText(CFG_VERSION_MAJOR, CFG_VERSION_MINOR,
-                                               CFG_VERSION_PATCH));
+    // The first, second and fourth number of the project's version (0 when it has three).
+    std::vector<std::string> numbers;
+    for (const wxString& n : wxSplit(CFG_PROJECT_VERSION, '.')) numbers.push_back(n.utf8_string());
+    numbers.resize(4, "0");
+    EXPECT_EQ(none.program, "V. " + numbers[0] + "." + numbers[1] + " (Build " + numbers[3] + ")");
     int major = 0, minor = 0;
     EXPECT_EQ(none.dll, kv_GetSWRevision(&major, &minor));
     EXPECT_EQ(none.driver, kv_GetDriverRevision(&major, &minor));
@@ -702,3 +737,26 @@ TEST(HelpBook, EverySectionTheProgramAsksForIsInTheBook) {
 }
 
 }  // namespace
+
+TEST_F(DialogsTest, SizeApplyDuringLiveChangesTheWindowWithoutAFailure) {
+    OpenBoard();
+    ASSERT_TRUE(cfgtest::Command(*frame, ID_LIVE));
+    RunFor(300);
+    CHardwareDialog* dialog = OpenHardware();
+    ASSERT_NE(dialog, nullptr);
+    dialog->Notebook()->SetSelection(1);
+    Yield();
+    DragSlider(dialog->Page(1), SizePage::kWidthSliderId, 500);
+    ClickButton(*dialog, CHardwareDialog::kApplyId);
+    RunFor(300);
+    // The pause lets the board finish its frame before the buffers are reassigned.
+    EXPECT_TRUE(messages.Entries().empty()) << messages.All();
+    EXPECT_EQ(kv_GetSetting(Board(), KV_ACQSIZEX, 0), 500);
+    ASSERT_TRUE(frame->IsLive());
+    const int count = kv_TestFrameCount(Board());
+    EXPECT_TRUE(WaitFor([&] { return kv_TestFrameCount(Board()) > count + 2; }, 3000))
+        << "live goes on";
+    ClickButton(*dialog, CHardwareDialog::kOkId);
+    WaitClosed();
+    ASSERT_TRUE(cfgtest::Command(*frame, ID_LIVE));
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_table.h"
+#include "frame_rate.h"
 #include "geometry.h"
 #include "pixel_convert.h"
 #include "text_table.h"
@@ -175,4 +176,113 @@ TEST(PixelConversion, LongLinesOfWordsMatchThePixelRule) {
             ASSERT_EQ(display[i], static_cast<uint8_t>(v >> shift)) << code << " pixel " << i;
         }
     }
+}
+
+// Frames of more than 8 bits through a display range: black at `low`, white at `high`,
+// a linear ramp between, clamped outside, the word cut to the code's bits.
+TEST(DisplayRange, RampEndsClampsAndBits) {
+    struct Case {
+        int code;
+        unsigned word;
+        pixels::Range range;
+        uint8_t want;
+    } cases[] = {
+        {12, 0x100, {0x100, 0x300}, 0},     // low is black
+        {12, 0x300, {0x100, 0x300}, 255},   // high is white
+        {12, 0x200, {0x100, 0x300}, 127},   // half way: 256 * 255 / 512, rounded down
+        {12, 0x0FF, {0x100, 0x300}, 0},     // below the range
+        {12, 0xFFF, {0x100, 0x300}, 255},   // above it
+        {12, 0xF200, {0x100, 0x300}, 127},  // bits above the twelfth are no part of the value
+        {12, 0xF2FF, {0x100, 0x300}, 254},  // 0x2FF: 511 * 255 / 512
+        {16, 0xFFFF, {0, 0xFFFF}, 255},
+        {16, 0x8000, {0, 0xFFFF}, 128},
+        {10, 0x3FF, {0, 0x3FF}, 255},
+        {10, 5, {4, 5}, 255},               // a range of one step
+        {10, 4, {4, 4}, 0},                 // an empty range is a threshold
+        {10, 5, {4, 4}, 255},
+        {16, 70000 & 0xFFFF, {0, 100000}, 17},  // a high beyond the code's values is its maximum
+    };
+    for (const auto& c : cases) {
+        const uint8_t src[2] = {static_cast<uint8_t>(c.word), static_cast<uint8_t>(c.word >> 8)};
+        uint8_t out = 0xAA;
+        ASSERT_TRUE(pixels::ToDisplayRange(src, 1, c.code, c.range, &out));
+        EXPECT_EQ(out, c.want) << "code " << c.code << " word " << c.word << " range "
+                               << c.range.low << ".." << c.range.high;
+    }
+    uint8_t out = 0;
+    const uint8_t src[2] = {0, 0};
+    EXPECT_FALSE(pixels::ToDisplayRange(src, 1, 8, {0, 255}, &out));
+    EXPECT_FALSE(pixels::ToDisplayRange(src, 1, 24, {0, 255}, &out));
+}
+
+// The long-line path (sixteen words at a time) gives what the pixel rule gives, for every
+// position including the tail, and the minimum and maximum are found wherever they are.
+TEST(DisplayRange, LongLinesAndMinMaxMatchThePixelRule) {
+    const size_t count = 1000 + 13;
+    for (int code : {10, 12, 16}) {
+        std::vector<uint8_t> words(2 * count);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned v = (i * 2654435761u) >> 7;
+            words[2 * i] = static_cast<uint8_t>(v);
+            words[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        const pixels::Range range{pixels::MaxRaw(code) / 5, pixels::MaxRaw(code) * 3 / 4};
+        std::vector<uint8_t> all(count), one(count);
+        ASSERT_TRUE(pixels::ToDisplayRange(words.data(), count, code, range, all.data()));
+        for (size_t i = 0; i < count; ++i)
+            pixels::ToDisplayRange(words.data() + 2 * i, 1, code, range, &one[i]);
+        EXPECT_EQ(all, one) << code;
+
+        // The smallest in the middle of a block, the largest in the tail.
+        const unsigned mask = pixels::MaxRaw(code);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned v = 100 + (i % 50);
+            words[2 * i] = static_cast<uint8_t>(v);
+            words[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        words[2 * 517] = 7;
+        words[2 * 517 + 1] = 0xF0;  // 0xF007: 7 once the upper bits are cut off (code 16: 0xF007)
+        words[2 * (count - 2)] = 0xFF;
+        words[2 * (count - 2) + 1] = 0x03;  // 0x3FF
+        pixels::Range found, copied;
+        ASSERT_TRUE(pixels::RawMinMax(words.data(), count, code, &found));
+        // The copy that finds them on the way: the same bytes, the same range.
+        std::vector<uint8_t> copy(words.size(), 0xEE);
+        ASSERT_TRUE(pixels::CopyMinMax(words.data(), count, code, copy.data(), &copied));
+        EXPECT_EQ(copy, words) << code;
+        EXPECT_EQ(copied.low, found.low);
+        EXPECT_EQ(copied.high, found.high);
+        if (code == 16) {
+            EXPECT_EQ(found.low, 100u);
+            EXPECT_EQ(found.high, 0xF007u);
+        } else {
+            EXPECT_EQ(found.low, 7u) << code;
+            EXPECT_EQ(found.high, 0x3FFu & mask) << code;
+        }
+    }
+}
+
+// The rate over windows of a second or more; a counter that goes back starts over.
+TEST(FrameRate, OverWholeWindowsAndAfterARestart) {
+    FrameRate rate;
+    struct Step {
+        double seconds;
+        long frames;
+        double want;
+    } steps[] = {
+        {10.0, 100, 0},     // the first reading only starts a window
+        {10.5, 117, 0},     // half a second: no rate yet
+        {11.0, 135, 35},    // 35 frames in the second
+        {11.9, 160, 35},    // the window is not over: the last rate stays
+        {13.0, 190, 27.5},  // 55 frames in 2 s
+        {13.5, 3, 27.5},    // a new acquisition: starts over, keeps showing the last rate
+        {14.5, 33, 30},
+    };
+    for (const auto& s : steps) {
+        rate.Add(s.seconds, s.frames);
+        EXPECT_DOUBLE_EQ(rate.Rate(), s.want) << s.seconds;
+        EXPECT_EQ(rate.Frames(), s.frames);
+    }
+    rate.Reset();
+    EXPECT_EQ(rate.Rate(), 0);
 }

@@ -21,6 +21,7 @@
 #include "driver/drv_functions.h"
 #include "driver/mmio.h"
 #include "hw/dma_regs.h"
+#include "platform/event_descriptor.h"
 #include "platform/named_mutex.h"
 
 struct IrqEvents::EventThread {
@@ -135,6 +136,8 @@ int IrqEvents::SetIrqEvents(const int* eventHandles, const int* eventMasks, int 
     if (!eventHandles || !eventMasks) KV_RAISE(-25);
     if (count != 1) KV_RAISE(-24);
     if (!IrqMaskValid(eventMasks[0])) KV_RAISE(-304);
+    // A pipe or file in its place would fill and block the board's signalling.
+    if (!IsEventDescriptor(eventHandles[0])) KV_RAISE_MSG(-24, "event handle is not an eventfd");
     DropStaleEvents();
     DriverEvents(true, static_cast<uint64_t>(eventMasks[0]), eventHandles[0]);
     WriteEnables(eventMasks[0], true);

@@ -126,8 +126,9 @@ int ComputeDataMode(int pixelSize, const bool (&hasBuffer)[4], int32_t dataModes
             static_cast<int8_t>((static_cast<uint32_t>(dataModes) >> (8 * (n - 1))) & 0xFF);
         if (byte >= 0) return byte;
     }
-    // No channel 0 buffer would select byte -1 of the table.
-    if (any != n || n == 0) KV_RAISE_MSG(-97, "channels with buffers must start at channel 0");
+    if (any != n) KV_RAISE_MSG(-97, "channels with buffers must start at channel 0");
+    // No buffer at all: no column of the table, so no data mode (the caller's -24).
+    if (n == 0) return -1;
     static const int kModes[6][4] = {{0, 1, 3, 3},    {4, 5, 6, -1},    {7, 8, -1, -1},
                                      {9, 10, -1, -1}, {11, 11, -1, -1}, {2, -1, -1, -1}};
     int row = -1;

@@ -42,7 +42,8 @@ TriggerSetup TriggerTable(int externalTrigger, const CameraRecord& camera,
                           const SettingsBlock& block);
 
 // The data mode for `pixelSize` with buffers on the channels of `hasBuffer` (raises -97
-// for a gap); `loadedFirmware` "m4k2_cl" translates the modes to that firmware's.
+// for a gap; -1 when no channel has a buffer); `loadedFirmware` "m4k2_cl" translates the
+// modes to that firmware's.
 int ComputeDataMode(int pixelSize, const bool (&hasBuffer)[4], int32_t dataModes,
                     const char* loadedFirmware);
 

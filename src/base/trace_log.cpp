@@ -1,16 +1,18 @@
 #include "base/trace_log.h"
 
-#include "base/grabber_err.h"
-#include "platform/hr_counter.h"
-#include "platform/settings.h"
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/syscall.h>
-#include <unistd.h>
+
+#include "base/grabber_err.h"
+#include "platform/hr_counter.h"
+#include "platform/settings.h"
+#include "util/input_file.h"
 
 namespace {
 long ThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
@@ -28,13 +30,13 @@ TraceLog::TraceLog(const char* fileName, int32_t level, bool truncate) : level_(
     frequency_ = CounterFrequency();
     if (!QueryCounter(&startCount_)) startCount_ = 0;
     if (truncate && level_ >= 0) {
-        const int fd = open(fileName_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = OpenLogFile(fileName_, true);
         if (fd >= 0) close(fd);
     }
 }
 
 void TraceLog::WriteLine(const char* line, size_t length) const {
-    const int fd = open(fileName_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = OpenLogFile(fileName_, false);
     if (fd < 0) return;
     // One write of the whole line: O_APPEND makes it land in one piece.
     const ssize_t n = write(fd, line, length);

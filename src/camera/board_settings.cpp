@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -204,7 +205,8 @@ int BoardSettings::GetSetting(uint8_t setting, int channel) const {
         if (channel < 0 || channel > 3) KV_RAISE(-40);
         return b.channels[channel];
     };
-    int value;
+    // 64 bits: a doubled field height or a width times PixMultipl must not wrap.
+    int64_t value;
     switch (setting) {
         case 1:
             value = b.SizeX;
@@ -295,7 +297,8 @@ int BoardSettings::GetSetting(uint8_t setting, int channel) const {
         if (setting == 1 || setting == 3 || setting == 5) value *= p;
         if (setting == 27 || setting == 30 || setting == 48) value /= p;
     }
-    return value;
+    if (value < INT32_MIN || value > INT32_MAX) KV_RAISE_MSG(-24, "setting does not fit 32 bits");
+    return static_cast<int>(value);
 }
 
 void BoardSettings::AlignWindowOrigin(int* x, int* y, bool atLeastOneStep) const {

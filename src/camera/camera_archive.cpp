@@ -1,14 +1,17 @@
 #include "camera/camera_archive.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <new>
 
 #include "base/grabber_err.h"
 #include "camera/kv_archive.h"
+#include "util/input_file.h"
 
 // Made by the build from data/kvvix716.cam.
 extern const unsigned char kBuiltinCameraDatabase[];
@@ -27,9 +30,18 @@ CameraArchive::CameraArchive(std::unique_ptr<KvArchive> archive, int traceLevel)
     if (!archive_) KV_RAISE_MSG(2, "Can't open file");
 }
 
+CameraArchive::CameraArchive(const CameraArchive& loaded, const std::string& fileName)
+    : fileName_(fileName),
+      traceLevel_(loaded.traceLevel_),
+      grabberType_(loaded.grabberType_),
+      version_(loaded.version_),
+      cameraCount_(loaded.cameraCount_),
+      records_(loaded.records_) {}
+
 CameraArchive::~CameraArchive() = default;
 
 int CameraArchive::Load() {
+    if (!archive_) KV_RAISE_MSG(4, "No valid memory pointer");
     records_.clear();
     cursor_ = -1;
     grabberType_ = archive_->ReadInt("General", "GrabberType", 4);
@@ -109,11 +121,45 @@ int CameraArchive::FindByName(const char* name, CameraRecord& out) const {
     return -1;
 }
 
+namespace {
+// The built-in database does not change while the process runs; parsing it is most of
+// the cost of a database. Made once, never destroyed (boards may open during unload).
+const CameraArchive& ParsedBuiltinDatabase() {
+    static const CameraArchive* parsed = [] {
+        auto db = std::make_unique<CameraArchive>("", -1, BuiltinCameraDatabase(),
+                                                  BuiltinCameraDatabaseSize());
+        db->Load();
+        return db.release();
+    }();
+    return *parsed;
+}
+
+bool IsReadableFile(const std::string& path) {
+    const int fd = OpenInputFile(path.c_str(), UINT64_MAX);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+}  // namespace
+
 std::unique_ptr<CameraArchive> OpenBoardCameraDatabase(const std::string& directory,
                                                        int traceLevel) {
+    const std::string path = directory + "kvvix716.cam";
+    // The archive log, when one is kept, records the lookup of the file: that path reads
+    // the built-in copy itself.
+    if (traceLevel < 0 && !IsReadableFile(path)) {
+        std::unique_ptr<CameraArchive> db;
+        try {
+            db = std::make_unique<CameraArchive>(ParsedBuiltinDatabase(), path);
+        } catch (const std::bad_alloc&) {
+            KV_RAISE(-44);
+        }
+        if (db->GrabberType() != CameraArchive::kGrabberType)
+            KV_RAISE_MSG(-98, "camera database is not made for this board type");
+        return db;
+    }
     std::unique_ptr<CameraArchive> db;
     try {
-        const std::string path = directory + "kvvix716.cam";
         db = std::make_unique<CameraArchive>(path.c_str(), traceLevel, BuiltinCameraDatabase(),
                                              BuiltinCameraDatabaseSize());
     } catch (const std::bad_alloc&) {

@@ -30,6 +30,9 @@ public:
 
     CameraArchive(const CameraArchive&) = delete;
     CameraArchive& operator=(const CameraArchive&) = delete;
+    // The records of a loaded database under another file name, without its text (Load
+    // cannot run again on the copy).
+    CameraArchive(const CameraArchive& loaded, const std::string& fileName);
 
     // Reads [General], [Cameras] and every camera's section; replaces what an earlier
     // Load read. Names in [Cameras] that are empty are skipped. A "Count" above kMaxCameras
@@ -66,8 +69,9 @@ private:
 };
 
 // The database of a board: "kvvix716.cam" in `directory` (which ends in '/'), with the
-// built-in copy standing in when the file is missing, loaded. Raises -98 when it is not a
-// database for this board type (GrabberType other than 7).
+// built-in copy standing in when the file is missing (or no regular file), loaded. The
+// built-in copy is parsed once per process; each board gets its own copy of the records.
+// Raises -98 when it is not a database for this board type (GrabberType other than 7).
 std::unique_ptr<CameraArchive> OpenBoardCameraDatabase(const std::string& directory,
                                                        int traceLevel);
 

@@ -7,6 +7,7 @@
 #include "base/grabber_err.h"
 #include "camera/formula.h"
 #include "camera/kv_archive.h"
+#include "camera/memory_format.h"
 
 namespace {
 
@@ -214,6 +215,15 @@ void CheckCameraDivisors(const CameraRecord& camera) {
     if (camera.XDiv < 1) KV_RAISE_MSG(-24, "camera XDiv must be 1 or more");
     if (camera.LineMultipl < 1) KV_RAISE_MSG(-24, "camera LineMultipl must be 1 or more");
     if (camera.PixMultipl < 1) KV_RAISE_MSG(-24, "camera PixMultipl must be 1 or more");
+    if (camera.XDiv > kMaxPixelFactor || camera.LineMultipl > kMaxPixelFactor ||
+        camera.PixMultipl > kMaxPixelFactor)
+        KV_RAISE_MSG(-24, "camera XDiv, LineMultipl or PixMultipl too large");
+    // Settings multiply these by PixMultipl or add them to the window's; only their size
+    // is bounded (a line count of 0 or below means "not given").
+    for (const int32_t extent : {camera.StartX, camera.SizeX, camera.StartY, camera.LineLength,
+                                 camera.LinesPerFrame, camera.LinesOfCameraFrame})
+        if (extent < -kMaxImageExtent || extent > kMaxImageExtent)
+            KV_RAISE_MSG(-24, "camera geometry out of range");
     // The clock is kept in Hz as a 32-bit number.
     if (!(camera.PixelClock > 0.0 && camera.PixelClock < 4294.967295))
         KV_RAISE_MSG(-24, "camera pixel clock out of range");

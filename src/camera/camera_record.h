@@ -145,6 +145,8 @@ struct CameraRecord {
     bool ChannelGroup(int channel, int* group, double* fraction) const;
 };
 
-// Refuses (-24) a camera whose values the board divides by: "XDiv", "LineMultipl" and
-// "PixMultipl" below 1, or a pixel clock that is not positive (or does not fit 32 bits in Hz).
+// Refuses (-24) a camera whose values the board divides or multiplies by: "XDiv",
+// "LineMultipl" and "PixMultipl" outside 1..kMaxPixelFactor, a start, size, line length or
+// line count beyond ±kMaxImageExtent, or a pixel clock that is not positive (or does not
+// fit 32 bits in Hz).
 void CheckCameraDivisors(const CameraRecord& camera);

@@ -8,6 +8,7 @@
 
 #include "base/grabber_err.h"
 #include "camera/kv_archive.h"
+#include "camera/memory_format.h"
 #include "camera/settings_block.h"
 
 namespace {
@@ -81,6 +82,13 @@ private:
 // bound leaves room for the keys the board derives from them.
 constexpr int32_t kMaxBufferKey = (1 << 30) - 1;
 
+// Window and frame geometry, as far as the board's 16-bit input stage reaches; the
+// settings derived from them (field heights doubled, widths times the camera's
+// PixMultipl) then stay within 32 bits.
+constexpr int32_t kMaxExtent = kMaxImageExtent;
+constexpr int32_t kMaxFrames = 1 << 20;
+constexpr int32_t kMaxPixelBits = 128;
+
 }  // namespace
 
 std::string ContextSection(const SettingsBlock& block) { return "Context" + Suffix(block); }
@@ -115,10 +123,10 @@ void ReadContext(SettingsBlock& block, KvArchive& archive) {
         block.AdcRefBot[i] = archive.ReadDouble(cs, Key(key, "AdcRefBot%d", i), 0.0);
     for (int i = 0; i < 4; ++i)
         block.AdcRefTop[i] = archive.ReadDouble(cs, Key(key, "AdcRefTop%d", i), 0.7);
-    block.StartX = c.Int("StartX", 0);
-    block.StartY = c.Int("StartY", 0);
-    block.SizeX = c.Int("SizeX", 640);
-    block.SizeY = c.Int("SizeY", 480);
+    block.StartX = c.Ranged("StartX", 0, 0, kMaxExtent);
+    block.StartY = c.Ranged("StartY", 0, 0, kMaxExtent);
+    block.SizeX = c.Ranged("SizeX", 640, 0, kMaxExtent);
+    block.SizeY = c.Ranged("SizeY", 480, 0, kMaxExtent);
     block.SyncGenEnable = c.Int("SyncGenEnable", 0);
     block.SyncGenVideoNorm = c.Int("SyncGenVideoNorm", 0);
     block.SyncGenInterlace = c.Int("SyncGenInterlace", 0);
@@ -146,11 +154,12 @@ void ReadContext(SettingsBlock& block, KvArchive& archive) {
         // Read in the order the keys are written, so each costs one line.
         record.BufferId = s.Ranged("BufferId", -1, -1, kMaxBufferKey);
         record.MaxSize = s.Int("MaxSize", 0);
-        f.SizeX = s.Int("SizeX", 640);
-        f.SizeY = s.Int("SizeY", 400);
-        f.StaticPitch = s.Int("StaticPitch", 640);
-        f.FrameCount = s.Int("FrameCount", 1);
-        f.MemPixelSize = s.Int("MemPixelSize", 8);
+        f.SizeX = s.Ranged("SizeX", 640, 0, kMaxExtent);
+        f.SizeY = s.Ranged("SizeY", 400, 0, kMaxExtent);
+        // A pitch below SizeX counts as none, so only its top is bounded.
+        f.StaticPitch = s.Ranged("StaticPitch", 640, INT32_MIN, kMaxExtent);
+        f.FrameCount = s.Ranged("FrameCount", 1, 0, kMaxFrames);
+        f.MemPixelSize = s.Ranged("MemPixelSize", 8, 0, kMaxPixelBits);
         // Files of the older boards without "PixelSize" kept it under this key.
         const int pixelSizeDefault = s.Int("SyncGenEnable", 8);
         f.PixelSize = s.Int("PixelSize", pixelSizeDefault);

@@ -19,6 +19,7 @@
 
 #include "base/grabber_err.h"
 #include "base/trace_log.h"
+#include "util/input_file.h"
 #include "util/replace_file.h"
 
 namespace {
@@ -77,6 +78,9 @@ void StripLineBreaksAtEnd(std::string& text) {
 // Sources of an archive's stored bytes. Read gives the count (0 at the end) or one of the
 // two failures: the medium could not be read, or its compressed data are broken.
 constexpr long kReadIoError = -1;
+// The largest archive file: the largest text, stored plain or (a little larger than
+// plain, at worst) compressed, with its size header.
+constexpr uint64_t kMaxFileBytes = KvArchive::kMaxTextBytes + KvArchive::kMaxTextBytes / 64 + 4096;
 constexpr long kReadDataError = -2;
 
 class ByteSource {
@@ -91,13 +95,16 @@ public:
 class GzFileSource : public ByteSource {
 public:
     static std::unique_ptr<ByteSource> Open(const char* path) {
-        if (!path || !*path) return nullptr;
-        gzFile gz = gzopen(path, "rb");
-        if (!gz) return nullptr;
+        uint64_t size = 0;
+        const int fd = OpenInputFile(path, kMaxFileBytes, &size);
+        if (fd < 0) return nullptr;
+        gzFile gz = gzdopen(fd, "rb");  // takes the descriptor, closed by gzclose
+        if (!gz) {
+            close(fd);
+            return nullptr;
+        }
         auto src = std::unique_ptr<GzFileSource>(new GzFileSource(gz));
-        struct stat st;
-        if (stat(path, &st) == 0 && st.st_size > 0)
-            src->sizeHint_ = static_cast<size_t>(st.st_size);
+        src->sizeHint_ = static_cast<size_t>(size);
         return src;
     }
     size_t SizeHint() const override { return sizeHint_; }
@@ -423,7 +430,7 @@ void KvArchive::Load(const void* data, size_t size, bool fromMemoryOnly) {
 
 int KvArchive::IsOpen() const {
     if (mode_ & InMemory) return text_ ? 1 : 0;
-    FilePtr f(std::fopen(fileName_.c_str(), "rb"));
+    FilePtr f(OpenInputStream(fileName_.c_str(), kMaxFileBytes));
     return f ? 1 : 0;
 }
 
@@ -501,7 +508,7 @@ bool KvArchive::FindValueInText(const char* section, std::string_view keyEq,
 }
 
 bool KvArchive::FindValueInFile(const char* section, std::string_view keyEq, std::string& value) {
-    FilePtr f(std::fopen(fileName_.c_str(), "rb"));
+    FilePtr f(OpenInputStream(fileName_.c_str(), kMaxFileBytes));
     if (!f) KV_RAISE_MSG(2, "Can't open file");
     const std::string header = std::string("[") + section + "]";
     LineReader reader(f.get());
@@ -630,7 +637,7 @@ void KvArchive::WriteInText(const char* section, const char* key, const char* va
 }
 
 void KvArchive::WriteInFile(const char* section, const char* key, const char* value) {
-    FilePtr in(std::fopen(fileName_.c_str(), "rb"));
+    FilePtr in(OpenInputStream(fileName_.c_str(), kMaxFileBytes));
     if (!in) KV_RAISE_MSG(2, "Can't open input file");
     // File mode copies text lines; a compressed archive would be destroyed by that.
     const int c0 = std::fgetc(in.get());

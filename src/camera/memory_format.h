@@ -11,6 +11,12 @@ inline bool IsFieldFormat(int32_t acqFormat) {
     return f == 1 || f == 16;
 }
 
+// Largest window or frame extent (pixels, lines, start positions) a context file or a
+// camera type may give: the reach of the board's 16-bit input stage.
+constexpr int32_t kMaxImageExtent = 65535;
+// Largest of the camera's pixel divisors and multipliers (XDiv, PixMultipl, LineMultipl).
+constexpr int32_t kMaxPixelFactor = 64;
+
 struct MemoryFormat {
     int32_t SizeX = 640;        // pixels per line
     int32_t SizeY = 480;        // lines per frame

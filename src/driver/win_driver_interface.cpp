@@ -69,6 +69,7 @@ bool WaitTicks(int64_t frequency, double ticks) {
 }  // namespace
 
 int CWinDriverInterface::Wait_ms(uint32_t ms) {
+    askedWait_ns_.fetch_add(uint64_t{ms} * 1000000, std::memory_order_relaxed);
     const int64_t f = CounterFrequency();
     if (timerState_ != 1 || f <= 0 || !WaitTicks(f, static_cast<double>(f) * ms / 1000.0))
         SleepFor_ns(int64_t{ms} * 1000000);
@@ -76,6 +77,7 @@ int CWinDriverInterface::Wait_ms(uint32_t ms) {
 }
 
 int CWinDriverInterface::Wait_us(uint32_t us) {
+    askedWait_ns_.fetch_add(uint64_t{us} * 1000, std::memory_order_relaxed);
     const int64_t f = CounterFrequency();
     if (timerState_ != 1 || f <= 0 || !WaitTicks(f, static_cast<double>(f) * us / 1000000.0))
         SleepFor_ns(1000000);

@@ -3,6 +3,7 @@
 // Drv* free functions call only this side. Slot numbers are given in the comments.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -57,11 +58,16 @@ public:
     virtual int EnableIrqEvents(DrvIrqRecord* record) = 0;   // 25
     virtual int DisableIrqEvents(DrvIrqRecord* record) = 0;  // 26
 
+    // Nanoseconds of waiting asked of Wait_ms and Wait_us so far: what the hardware's
+    // timing demands, against which the benchmarks measure the time spent around it.
+    uint64_t AskedWait_ns() const { return askedWait_ns_.load(std::memory_order_relaxed); }
+
 protected:
     char driverName_[256];
     uint32_t pageSize_;
     uint32_t timerState_;  // 1: the high-resolution counter is usable, 2: not
     int64_t counterFrequency_;
+    std::atomic<uint64_t> askedWait_ns_{0};
 };
 
 class CWinDriverInterface_NT40 : public CWinDriverInterface {

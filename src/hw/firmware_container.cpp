@@ -15,6 +15,7 @@
 #include "hw/bitstream_format.h"
 #include "hw/depend_rules.h"
 #include "hw/firmware_writer.h"
+#include "util/input_file.h"
 
 // Firmware failures carry the loader's source name whichever file raised them.
 #define KV_RAISE_FW(code) RaiseGrabberErr((code), "Xilinx", __LINE__, nullptr)
@@ -229,7 +230,8 @@ FirmwareContainer FirmwareContainer::FromImage(const uint8_t* image, size_t size
 
 FirmwareContainer FirmwareContainer::FromFile(const std::string& path) {
     if (path.empty()) KV_RAISE_FW(-126);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenInputStream(path.c_str(), kFwMaxInflatedSize),
+                                               &std::fclose);
     if (!file) KV_RAISE_FW(-102);
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
@@ -273,7 +275,13 @@ void FirmwareContainer::WalkEntries() {
     }
 }
 
+void FirmwareContainer::SettleChecksum() {
+    settledChecksum_ = -1;
+    settledChecksum_ = ChecksumValid() ? 1 : 0;
+}
+
 bool FirmwareContainer::ChecksumValid() const {
+    if (settledChecksum_ >= 0) return settledChecksum_ == 1;
     if (checksumText_.empty()) return false;
     uint64_t value = 0;
     for (char ch : checksumText_) {

@@ -90,6 +90,9 @@ public:
 
     // The checksum text (empty for a raw image) equals the checksum of the data.
     bool ChecksumValid() const;
+    // Works the checksum out now, once, for a container that is kept and copied (the
+    // built-in one): ChecksumValid of this container and its copies then gives that answer.
+    void SettleChecksum();
     // Raises -102 unless ChecksumValid().
     void RequireValidChecksum() const;
 
@@ -123,6 +126,7 @@ private:
     std::string checksumText_;
     bool raw_ = false;
     std::vector<FirmwareEntry> entries_;
+    int settledChecksum_ = -1;  // SettleChecksum's answer, -1 before
 };
 
 // What keeps the library from taking a container, in the order its loader meets it:

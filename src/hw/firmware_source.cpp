@@ -1,18 +1,31 @@
 #include "hw/firmware_source.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "base/grabber_err.h"
 #include "hw/builtin_images.h"
+#include "util/input_file.h"
 
 FirmwareContainer BuiltinFirmwareContainer() {
-    return FirmwareContainer::FromImage(BuiltinFirmwareImage());
+    // The built-in image does not change while the process runs: inflated and its
+    // checksum worked out once, then copied (far cheaper than inflating). Never destroyed:
+    // boards may be opened while the library unloads.
+    static const FirmwareContainer* builtin = [] {
+        auto* c = new FirmwareContainer(FirmwareContainer::FromImage(BuiltinFirmwareImage()));
+        c->SettleChecksum();
+        return c;
+    }();
+    return *builtin;
 }
 
 FirmwareContainer OpenFirmwareContainer(const std::string& path) {
     if (path.empty()) RaiseGrabberErr(-126, "Xilinx", __LINE__, nullptr);
-    if (FILE* probe = std::fopen(path.c_str(), "rb")) {
-        std::fclose(probe);
+    // A file that cannot be read (missing, a FIFO, a device, too large) leaves the
+    // built-in copy in its place.
+    if (const int probe = OpenInputFile(path.c_str(), kFwMaxInflatedSize); probe >= 0) {
+        close(probe);
         return FirmwareContainer::FromFile(path);
     }
     return BuiltinFirmwareContainer();

@@ -1,5 +1,7 @@
 #include "hw/pci_chip.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +22,7 @@
 #include "hw/xilinx_i2c.h"
 #include "platform/module_path.h"
 #include "platform/named_mutex.h"
+#include "util/input_file.h"
 
 namespace {
 [[noreturn]] void Fail(int32_t code, int line) { RaiseGrabberErr(code, "Xilinx", line, nullptr); }
@@ -56,9 +59,9 @@ std::string LoadedName(const std::string& baseName) {
 }
 
 bool CanOpenForReading(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
+    const int fd = OpenInputFile(path.c_str(), kFwMaxInflatedSize);
+    if (fd < 0) return false;
+    close(fd);
     return true;
 }
 

@@ -1,13 +1,15 @@
 #include "platform/power_scheme.h"
 
-#include "platform/settings.h"
-
-#include <cstdint>
 #include <fcntl.h>
-#include <mutex>
-#include <new>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "platform/settings.h"
+#include "util/input_file.h"
 
 namespace {
 constexpr uint32_t kPowerSelector = 5171;
@@ -39,7 +41,7 @@ void SetPowerScheme(bool running) {
         if (g_fd >= 0) return;
         const std::string path =
             ReadSettingText(kPowerSelector, "PowerCfg", "LatencyDevice", "/dev/cpu_dma_latency");
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = OpenDeviceForWriting(path.c_str());
         if (fd < 0) return;
         const int32_t zero = 0;
         if (write(fd, &zero, sizeof zero) != static_cast<ssize_t>(sizeof zero)) {

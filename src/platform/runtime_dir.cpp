@@ -33,14 +33,16 @@ void MakeDirectories(const std::string& dir) {
 }  // namespace
 
 const std::string& RuntimeDirectory() {
-    static const std::string dir = [] {
+    // Never destroyed: the library's unload step runs after the static destructors at
+    // process exit and still takes named mutexes.
+    static const std::string* dir = [] {
         const char* env = std::getenv("KVVIX716_RUNTIME_DIR");
-        std::string d = (env && *env) ? env : "/dev/shm/kvvix716";
-        while (d.size() > 1 && d.back() == '/') d.pop_back();
-        MakeDirectories(d);
+        auto* d = new std::string((env && *env) ? env : "/dev/shm/kvvix716");
+        while (d->size() > 1 && d->back() == '/') d->pop_back();
+        MakeDirectories(*d);
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 std::string RuntimeObjectPath(const char* name, const char* kind) {

@@ -22,9 +22,13 @@ bool SharedMemory::Open(const char* name, size_t size, bool* created) {
         return false;
     };
     if (fstat(fd, &st) != 0) return fail();
-    if (static_cast<size_t>(st.st_size) < size) {
-        if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail();
-        grown = st.st_size == 0;
+    grown = st.st_size == 0;
+    // The blocks are reserved, not only the size set: a sparse file on a full file system
+    // would fault (SIGBUS) at the first write into the mapping instead of failing here.
+    // An existing block left sparse by a process that could not reserve it is completed.
+    if (const int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
+        errno = error;
+        return fail();
     }
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return fail();

@@ -1,13 +1,14 @@
 #include "sim/machine_description.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "sim/sim_state.h"
+#include "util/input_file.h"
 
 namespace {
 constexpr uint32_t kDefaultBar0Base = 0xF8000000;
@@ -374,18 +375,13 @@ bool ParseMachineDescription(const std::string& text, const std::string& source,
 }
 
 bool LoadMachineDescription(const std::string& path, MachineDescription* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    // One byte more than a description may hold shows it is too long (a device without
-    // end, for instance) without reading on.
-    std::string text(kMaxDescriptionBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad()) {
-        *error = "cannot read " + path;
+    // Only a regular file of a description's size is read: a FIFO, a device or a
+    // directory fails at once.
+    std::string text;
+    if (!ReadInputFile(path.c_str(), kMaxDescriptionBytes, &text)) {
+        *error = errno == EFBIG
+                     ? path + ": longer than " + std::to_string(kMaxDescriptionBytes) + " bytes"
+                     : "cannot read " + path + ": " + InputFileErrorText(errno);
         return false;
     }
     if (!ParseMachineDescription(text, path, out, error)) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/event_descriptor.h"
 #include "platform/named_mutex.h"
 #include "platform/shared_memory.h"
 #include "sim/sim_trace.h"
@@ -226,7 +227,10 @@ void SimMachine::LockSegment() {
 void SimMachine::UnlockState() { pthread_mutex_unlock(&segment_->header->lock); }
 
 bool SimMachine::RegisterEvents(int board, uint64_t mask, uint64_t eventHandle) {
-    if (board < 0 || board >= BoardCount() || eventHandle == 0 || mask == 0) return false;
+    // A driver takes only an event object; any other descriptor could block the board.
+    if (board < 0 || board >= BoardCount() || mask == 0 || eventHandle > INT_MAX ||
+        !IsEventDescriptor(static_cast<int>(eventHandle)))
+        return false;
     std::lock_guard<std::mutex> guard(eventsMutex_);
     for (auto& r : events_) {
         if (r.board == board) {
@@ -261,8 +265,7 @@ void SimMachine::SignalEvents(int board, uint64_t bits) {
     std::lock_guard<std::mutex> guard(eventsMutex_);
     for (const auto& r : events_) {
         if (r.board != board || (r.mask & bits) == 0) continue;
-        const uint64_t one = 1;
-        if (write(static_cast<int>(r.handle), &one, sizeof one) != sizeof one)
+        if (!SignalEventDescriptor(static_cast<int>(r.handle)))
             SimTrace("board %d: event handle %llu could not be signalled", board,
                      static_cast<unsigned long long>(r.handle));
     }

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "sim/sim_state.h"
@@ -18,6 +19,25 @@ constexpr uint64_t kHandleTag = 0x4B56534D454D4F52ull;  // tells our descriptors
 // that code which wrongly takes a locked buffer for physically contiguous goes wrong here
 // rather than on a real machine.
 constexpr uint64_t kLockRun = 8;
+
+// A driver's lock pins the pages, and pinning makes them present: the first frame written
+// into a buffer must not pay a page fault per page in the board's thread. Where the
+// process may not lock that much memory, the pages are at least made present.
+bool Pin(void* address, uint64_t length) {
+    const bool locked = mlock(address, length) == 0;
+    // mlock makes the pages present, but not everywhere: a sanitizer's mlock does nothing.
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(address, length, MADV_POPULATE_WRITE) == 0) return locked;
+    // Memory that cannot be written (the DMA engine then reports the fault) is left alone.
+    if (errno != EINVAL) return locked;
+#endif
+    // Older kernels: read every page. Memory that was written before becomes present;
+    // writing here could fault on memory the caller mapped read-only.
+    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const auto* bytes = static_cast<const volatile uint8_t*>(address);
+    for (uint64_t at = 0; at < length; at += page) (void)bytes[at];
+    return locked;
+}
 }  // namespace
 
 SimMemory& SimMemory::Instance() {
@@ -88,11 +108,14 @@ bool SimMemory::Allocate(DrvDescriptor* d) {
     const uint64_t pages = length / pageSize_;
     const uint64_t first = TakeFrames(pages);
     if (!first) return false;
-    void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (host == MAP_FAILED) {
         ReturnFrames(first, pages);
         return false;
     }
+    // Common memory of a driver is never paged out; unmapping unlocks it.
+    (void)Pin(host, length);
     Record r{Kind::Common, reinterpret_cast<uint64_t>(host), length, {}};
     r.frames.resize(pages);
     for (uint64_t i = 0; i < pages; ++i) r.frames[i] = first + i;
@@ -126,11 +149,16 @@ bool SimMemory::Lock(DrvDescriptor* d) {
     // The range must be mapped memory of this process, as the real driver's probe demands.
     std::vector<unsigned char> residency(pages);
     if (mincore(reinterpret_cast<void*>(user), length, residency.data()) != 0) return false;
+    const bool pinned = Pin(reinterpret_cast<void*>(user), length);
     std::lock_guard<std::mutex> guard(mutex_);
     const uint64_t span = pages + (pages - 1) / kLockRun;
     const uint64_t first = TakeFrames(span);
-    if (!first) return false;
+    if (!first) {
+        if (pinned) munlock(reinterpret_cast<void*>(user), length);
+        return false;
+    }
     Record r{Kind::Lock, user, length, {}};
+    r.pinned = pinned;
     r.frames.resize(pages);
     for (uint64_t i = 0; i < pages; ++i) {
         r.frames[i] = first + i + i / kLockRun;
@@ -149,6 +177,7 @@ bool SimMemory::Unlock(const DrvDescriptor& d) {
     Record* r = nullptr;
     if (!Check(d, Kind::Lock, &r)) return false;
     DropRanges(*r);
+    if (r->pinned) munlock(reinterpret_cast<void*>(r->user), r->length);
     const uint64_t pages = r->frames.size();
     ReturnFrames(r->frames.front(), pages + (pages - 1) / kLockRun);
     records_.erase(d.driver[0]);

@@ -1,11 +1,15 @@
 #include "sim/sim_trace.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+
+#include "util/input_file.h"
 
 namespace {
 struct TraceConfig {
@@ -41,10 +45,12 @@ void SimTraceV(const char* format, va_list args) {
     std::vsnprintf(line, sizeof line, format, args);
     std::lock_guard<std::mutex> guard(TraceMutex());
     // Opened per line, so a crash loses nothing and several processes may share the file.
-    if (FILE* f = std::fopen(Config().path.c_str(), "a")) {
-        std::fprintf(f, "%s\n", line);
-        std::fclose(f);
-    }
+    const int fd = OpenLogFile(Config().path.c_str(), false);
+    if (fd < 0) return;
+    const std::string text = std::string(line) + "\n";
+    const ssize_t n = write(fd, text.data(), text.size());
+    (void)n;
+    close(fd);
 }
 
 void SimTrace(const char* format, ...) {

@@ -543,3 +543,29 @@ TEST_F(PowerHold, EachProcessHoldsWhileItHasABoard) {
 }
 
 }  // namespace
+
+namespace {
+// Set in a child that checks the runtime directory where the library's unload step
+// runs: after the static destructors of exit.
+std::string* g_expectedRuntimeDirectory = nullptr;
+
+__attribute__((destructor)) void CheckRuntimeDirectoryAtUnload() {
+    if (!g_expectedRuntimeDirectory) return;
+    _exit(RuntimeDirectory() == *g_expectedRuntimeDirectory ? 0 : 3);
+}
+
+// The child is this program run again (a fork would inherit the parent's threads, which
+// exit's unload step cannot join); it exits before any test runs.
+[[maybe_unused]] const bool kUnloadChild = [] {
+    if (!std::getenv("KV_CHECK_RUNTIME_DIR_AT_EXIT")) return false;
+    g_expectedRuntimeDirectory = new std::string(RuntimeDirectory());
+    std::exit(1);  // runs the static destructors, then the unload step
+}();
+}  // namespace
+
+// A program that returns from main with a board still open has the library take named
+// mutexes while it unloads, after exit destroyed the statics: the path must still be there.
+TEST(RuntimeFiles, DirectoryStillKnownWhileTheLibraryUnloads) {
+    EXPECT_EQ(kvtest::RunSelf("NoTestAtAll", {"KV_CHECK_RUNTIME_DIR_AT_EXIT=1"}), 0)
+        << "the runtime directory's path was gone (3) or the child never got there (1)";
+}

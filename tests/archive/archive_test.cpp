@@ -837,16 +837,19 @@ TEST_F(ArchiveTest, WhatIsReadIsCappedAndTheRestRefused) {
     const std::string bomb = Put("bomb.dat", GzipZeros(cap * 2));
     const std::string storedBomb = Put("stored-bomb.dat", Gzip(Stored(std::string(cap + 1, 'x'))));
     const std::string hugeHeader = Put("header.dat", "99999999\r\n[A]\r\nk=v");
+    // A device is no file at all and is not opened (2 "Can't open file"); what a file
+    // holds beyond the cap is refused by its size (3 "Invalid filesize").
     const struct {
         const char* what;
         std::string path;
         int mode;
+        int code;
     } kCases[] = {
-        {"a device without end", "/dev/zero", kText},
-        {"a compressed bomb without header", bomb, kText},
-        {"a stored text one byte too long", storedBomb, kText},
-        {"a header beyond the cap", hugeHeader, kText},
-        {"file-mode lookup of a device without end", "/dev/zero", 0},
+        {"a device without end", "/dev/zero", kText, 2},
+        {"a compressed bomb without header", bomb, kText, 3},
+        {"a stored text one byte too long", storedBomb, kText, 3},
+        {"a header beyond the cap", hugeHeader, kText, 3},
+        {"file-mode lookup of a device without end", "/dev/zero", 0, 2},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(ChildCode([&] {
@@ -854,7 +857,7 @@ TEST_F(ArchiveTest, WhatIsReadIsCappedAndTheRestRefused) {
                       char buf[16];
                       a.ReadString("A", "k", "", buf, sizeof buf);
                   }),
-                  3)
+                  c.code)
             << c.what;
     }
     // Exactly at the cap the text is taken.

@@ -391,17 +391,22 @@ TEST(CameraRecordReading, TextsAreCutToTheirFields) {
     EXPECT_EQ(db->Records()[0].UserDesc[0], std::string(31, 'd'));
 }
 
+// Divisors of 0 and, from HugeP on, values the settings multiply by that would overflow.
 TEST(CameraRecordReading, DivisorsOfZeroAreRefused) {
     auto db = DatabaseFromText(Text({"[Cameras]",
-                                     "Count=8",
+                                     "Count=12",
                                      "CameraName0=X",
                                      "CameraName1=L",
                                      "CameraName2=P",
                                      "CameraName3=C",
                                      "CameraName4=Inf",
                                      "CameraName5=Negative",
-                                     "CameraName6=Fine",
-                                     "CameraName7=Fastest",
+                                     "CameraName6=HugeP",
+                                     "CameraName7=HugeX",
+                                     "CameraName8=LongLine",
+                                     "CameraName9=FarStart",
+                                     "CameraName10=Fine",
+                                     "CameraName11=Fastest",
                                      "[X]",
                                      "XDiv=0",
                                      "[L]",
@@ -415,15 +420,23 @@ TEST(CameraRecordReading, DivisorsOfZeroAreRefused) {
                                      "PixelClock=inf",
                                      "[Negative]",
                                      "XDiv=-1",
+                                     "[HugeP]",
+                                     "PixMultipl=2147483647",
+                                     "[HugeX]",
+                                     "XDiv=65",
+                                     "[LongLine]",
+                                     "LineLength=2147483647",
+                                     "[FarStart]",
+                                     "StartY=65536",
                                      "[Fine]",
                                      "XDiv=2",
                                      "[Fastest]",
                                      "PixelClock=4294.967"}));
-    ASSERT_EQ(db->Loaded(), 8);
-    for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(db->Loaded(), 12);
+    for (int i = 0; i < 10; ++i)
         EXPECT_EQ(ErrorCode([&] { CheckCameraDivisors(db->Records()[i]); }), -24)
             << db->Records()[i].name;
-    for (int i = 6; i < 8; ++i)
+    for (int i = 10; i < 12; ++i)
         EXPECT_EQ(ErrorCode([&] { CheckCameraDivisors(db->Records()[i]); }), camtest::kNoError)
             << db->Records()[i].name;
 }

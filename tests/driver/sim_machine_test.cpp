@@ -193,7 +193,13 @@ TEST(MachineDescription, TheDocumentedDefaultsAreTheCodes) {
 TEST(MachineDescription, ADescriptionWithoutEndIsRefused) {
     MachineDescription m;
     std::string error;
+    // A device is no description, and is not read at all.
     EXPECT_FALSE(LoadMachineDescription("/dev/zero", &m, &error));
+    EXPECT_NE(error.find("/dev/zero: not a regular file"), std::string::npos) << error;
+    // A regular file past the limit is refused by its size.
+    kvtest::TempDir dir;
+    kvtest::WriteFile(dir.File("big.txt"), std::string(kMaxDescriptionBytes + 1, '\n'));
+    EXPECT_FALSE(LoadMachineDescription(dir.File("big.txt"), &m, &error));
     EXPECT_NE(error.find("longer than"), std::string::npos) << error;
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kvvix716.h"
 #include "test_util.h"
@@ -56,11 +58,53 @@ TEST_F(Acq, SingleFrameIsTheCamerasPatternWithItsNumber) {
     EXPECT_EQ(kv_GetErrorCode(), -24);
 }
 
+// Pages of [address, address + bytes) that are not resident.
+long AbsentPages(uint64_t address, uint64_t bytes) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t start = address / page * page;
+    const uint64_t length = address + bytes - start;
+    std::vector<unsigned char> present((length + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(start), length, present.data()) != 0) return -1;
+    long absent = 0;
+    for (unsigned char p : present) absent += (p & 1) ? 0 : 1;
+    return absent;
+}
+
+// Locking pins the frames, so they are resident before the board writes the first one:
+// no page fault falls into the board's thread. Library memory and the caller's memory
+// alike; the caller's pages were never touched before they were locked.
+TEST_F(Acq, LockedFramesAreResidentBeforeTheFirstFrame) {
+    constexpr int kFrames = 4;
+    const int w = 256, h = 256;
+    int number = 0;
+    uint64_t* frames = kv_InitHW(board_, nullptr, w, h, kFrames, 0, &number);
+    ASSERT_NE(frames, nullptr) << kv_GetErrorCode();
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_EQ(AbsentPages(frames[i], uint64_t{w} * h), 0) << "library frame " << i;
+
+    const size_t bytes = size_t{w} * h;
+    void* user =
+        mmap(nullptr, bytes * kFrames, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(user, MAP_FAILED);
+    ASSERT_EQ(AbsentPages(reinterpret_cast<uint64_t>(user), bytes * kFrames),
+              static_cast<long>(bytes * kFrames / sysconf(_SC_PAGESIZE)))
+        << "fresh memory starts absent";
+    uint64_t addresses[kFrames];
+    for (int i = 0; i < kFrames; ++i)
+        addresses[i] = reinterpret_cast<uint64_t>(user) + bytes * static_cast<size_t>(i);
+    int count = kFrames, userNumber = 0;
+    ASSERT_NE(kv_CreateMemBuffer(board_, addresses, w, h, &count, 0, 0, 0, &userNumber), nullptr)
+        << kv_GetErrorCode();
+    EXPECT_EQ(AbsentPages(reinterpret_cast<uint64_t>(user), bytes * kFrames), 0);
+    EXPECT_EQ(kv_FreeMemBuffer(board_, userNumber), 0);
+    munmap(user, bytes * kFrames);
+}
+
 TEST_F(Acq, RefusedRequests) {
     EXPECT_EQ(kv_WaitAcqEnd(board_), -1);
     EXPECT_EQ(kv_GetErrorCode(), -23) << "no buffer: nothing to wait for";
     EXPECT_EQ(kv_Acquire(board_, KV_ACQ_SINGLE), -1);
-    EXPECT_EQ(kv_GetErrorCode(), -97) << "no channel has a buffer";
+    EXPECT_EQ(kv_GetErrorCode(), -24) << "no channel has a buffer";
     EXPECT_EQ(kv_SetTriggerModes(board_, 4, 1, 0), -1);
     EXPECT_EQ(kv_GetErrorCode(), -24);
     EXPECT_EQ(kv_SetTriggerModes(board_, 1, 3, 0), -1);

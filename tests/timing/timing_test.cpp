@@ -116,7 +116,10 @@ TEST(Timing, DataModeTableAndTranslation) {
     EXPECT_EQ(ComputeDataMode(8, one, 0x0506, "m4k2"), 6) << "the camera's own byte";
     EXPECT_EQ(ComputeDataMode(8, two, 0x0506, "m4k2"), 5);
     EXPECT_EQ(RaisedCode([&] { ComputeDataMode(8, gap, -1, "m4k2"); }), -97);
-    EXPECT_EQ(RaisedCode([&] { ComputeDataMode(8, none, -1, "m4k2"); }), -97);
+    // No buffer at all has no data mode (kv_Acquire's -24), also where the Camera Link
+    // translation would turn a 14-bit single tap into a mode.
+    EXPECT_EQ(ComputeDataMode(8, none, -1, "m4k2"), -1);
+    EXPECT_EQ(ComputeDataMode(14, none, -1, "m4k2_cl"), -1);
     // Camera Link firmware: 2 and 3 trade places, 7 -> 6, 8 -> 7, 14-bit single tap -> 7.
     EXPECT_EQ(ComputeDataMode(32, one, -1, "m4k2_cl"), 3);
     EXPECT_EQ(ComputeDataMode(8, three, -1, "m4k2_cl"), 2);

@@ -1,0 +1,11 @@
+// The application's "event handles" are eventfd descriptors. The library checks that a
+// descriptor it is given is one, and signals it without ever waiting on it: a descriptor
+// is the application's, and a signal is sent from threads that hold the machine's locks.
+#pragma once
+
+// True when `fd` is an open eventfd descriptor.
+bool IsEventDescriptor(int fd);
+
+// Adds 1 to the eventfd's counter unless that would wait (a counter at its limit);
+// false when the signal was not given.
+bool SignalEventDescriptor(int fd);
