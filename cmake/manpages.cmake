@@ -6,7 +6,7 @@
 # the page comes from the program's own --help and --version (help2man), with a COMMANDS
 # section holding `<program> help <command>` of each of COMMANDS and the written sections
 # of the help2man include file INCLUDE (SYNOPSIS, EXAMPLES, ...); with PAGE it is the
-# written page as it stands. Pages from help2man need help2man and gzip
+# written page with @PROJECT_VERSION@ and @KV_MAN_DATE@ filled in. Pages from help2man need help2man and gzip
 # (scripts/setup.sh installs them); without them there are none.
 
 find_program(KV_HELP2MAN help2man)
@@ -30,10 +30,12 @@ function(kv_man_page target)
     if(NOT KV_GZIP_PROGRAM)
       return()
     endif()
+    # The month as help2man gives it to the other pages (SOURCE_DATE_EPOCH holds for both).
+    string(TIMESTAMP KV_MAN_DATE "%B %Y" UTC)
+    configure_file(${arg_PAGE} ${page} @ONLY)
     add_custom_command(OUTPUT ${page}.gz
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_MAN_DIR}
-      COMMAND ${KV_GZIP_PROGRAM} -9n -c ${arg_PAGE} > ${page}.gz
-      DEPENDS ${arg_PAGE}
+      COMMAND ${KV_GZIP_PROGRAM} -9n -c ${page} > ${page}.gz
+      DEPENDS ${page} ${arg_PAGE}
       COMMENT "Packing the manual page of ${name}")
   else()
     if(NOT KV_HELP2MAN OR NOT KV_GZIP_PROGRAM)

@@ -198,6 +198,10 @@ COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."
     ("kvgrab", ["kvgrab", "info", "1"], ["1", "10", "11", "12", "13", "14", "15"]),
     ("kvfw", ["kvfw", "ver"], ["verify"]),
     ("kvfw", ["kvfw", "create", "out.frw", "--d"], ["--depend"]),
+    ("kvinst", ["kvinst", "--r"], ["--report-os"]),
+    ("kvhard", ["kvhard", "r"], ["read"]),
+    ("kvhard", ["kvhard", "read", "00:03.0", "2", "d"], ["dword"]),
+    ("m4k2_cfg", ["m4k2_cfg", "--"], ["--help", "--verbose"]),
 ])
 def test_bash_completion(tool, words, expected):
     script = (f"source {os.path.join(COMPLETION, tool)}; COMP_WORDS=({' '.join(words)}); "
@@ -205,3 +209,15 @@ def test_bash_completion(tool, words, expected):
     done = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     assert sorted(done.stdout.split()) == expected
+
+
+def test_bash_completion_of_kvhard_names_the_devices_of_its_sysfs(tmp_path):
+    devices = tmp_path / "bus" / "pci" / "devices"
+    for name in ("0000:00:03.0", "0000:02:00.0", "0000:02:01.0"):
+        (devices / name).mkdir(parents=True)
+    script = (f"source {os.path.join(COMPLETION, 'kvhard')}; KVH_SYSFS={tmp_path}; "
+              "COMP_WORDS=(kvhard read 0000:02); COMP_CWORD=2; _kvhard; "
+              "printf '%s\\n' \"${COMPREPLY[@]}\"")
+    done = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert sorted(done.stdout.split()) == ["0000:02:00.0", "0000:02:01.0"]
