@@ -1,5 +1,6 @@
 #include "driver/device_channel.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,13 +14,18 @@
 
 namespace {
 std::string NodePath(const char* baseName) { return std::string("/dev/") + baseName; }
+
+bool IsCharacterDevice(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
 }  // namespace
 
 DeviceKind ChosenDeviceKind(const char* baseName) {
     const char* choice = std::getenv("KVVIX716_DEVICE");
     if (!choice || !*choice) {
         if (VfioBoardBound()) return DeviceKind::Vfio;
-        return access(NodePath(baseName).c_str(), F_OK) == 0 ? DeviceKind::Node : DeviceKind::Sim;
+        return IsCharacterDevice(NodePath(baseName)) ? DeviceKind::Node : DeviceKind::Sim;
     }
     if (std::strcmp(choice, "sim") == 0) return DeviceKind::Sim;
     if (std::strcmp(choice, "vfio") == 0) return DeviceKind::Vfio;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,7 +62,16 @@ bool NodeChannel::DriverVersion(int* major, int* minor, int* build) {
 
 std::unique_ptr<DeviceChannel> OpenNodeChannel(const std::string& path,
                                                const std::string& moduleName) {
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // Only a driver's character device: a FIFO or a file planted at the path would make
+    // the open or the first request wait for ever.
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
     return std::make_unique<NodeChannel>(fd, moduleName);
 }

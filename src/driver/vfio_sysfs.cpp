@@ -24,7 +24,8 @@ constexpr uint64_t kIoResource = 0x100;  // IORESOURCE_IO in a resource line's f
 constexpr uint64_t kMemResource = 0x200;
 
 std::string EnvOr(const char* name, const char* def) {
-    const char* v = std::getenv(name);
+    // Test seams: a set-user-ID program must not have them point elsewhere.
+    const char* v = secure_getenv(name);
     return (v && *v) ? v : def;
 }
 

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "driver/device_channel.h"
+#include "driver/device_node.h"
 #include "driver/win_driver_interface.h"
 #include "platform/hr_counter.h"
 #include "sim/sim_channel.h"
 #include "sim_fixture.h"
+#include "test_util.h"
 
 namespace {
 uint64_t Page() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
@@ -219,3 +222,17 @@ TEST(DrvFunctions, DeviceChoiceFollowsTheEnvironment) {
     EXPECT_EQ(ChosenDeviceKind("null"), DeviceKind::Node);  // /dev/null exists
 }
 }  // namespace
+
+// A node path that holds no character device (a FIFO, a plain file) is no driver: opening
+// it neither waits for a writer nor takes the file for one.
+TEST(NodeChannel, OnlyACharacterDeviceIsOpened) {
+    kvtest::TempDir dir;
+    const std::string fifo = dir.File("kv_0003.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    kvtest::WriteFile(dir.File("kv_0003.file"), "not a driver");
+    EXPECT_EQ(OpenNodeChannel(fifo, "kv_0003"), nullptr);
+    EXPECT_EQ(OpenNodeChannel(dir.File("kv_0003.file"), "kv_0003"), nullptr);
+    EXPECT_EQ(OpenNodeChannel(dir.File("missing"), "kv_0003"), nullptr);
+    // /dev/null is a character device: it opens (its requests then fail).
+    EXPECT_NE(OpenNodeChannel("/dev/null", "kv_0003"), nullptr);
+}
