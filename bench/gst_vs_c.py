@@ -9,16 +9,23 @@ over the difference of the counts is the time per frame, so start-up (loading, F
 configuration, plugin registry) drops out. The pipeline counts the frames it delivered,
 the C loop the frames the board wrote.
 
-    /usr/bin/python3 bench/gst_vs_c.py [--build build] [--size 1024] [--frames 3000] [--rounds 3]
+    /usr/bin/python3 bench/gst_vs_c.py [--build build] [--size 1024] [--frames N] [--rounds 5]
 
-The goal at 1024 x 1024 x 8 bit is gst_vs_c >= 0.9. Beside it stands the rate at which one
-thread copies frames of that size (copy_frames_per_s): the element copies every frame,
-the C loop none, and the simulated board's own thread writes every frame in the same
-process, so on a machine with few free cores the pipeline shares them with the board.
+The goal at 1024 x 1024 x 8 bit is gst_vs_c >= 0.9. Each round prints its own ratio, as
+the rate of the pipeline swings by a factor of several between rounds and within a run
+on a shared machine. Beside it stand two references measured in the same run without the
+library: the rate at which one thread copies frames of that size (copy_frames_per_s), and
+the rate at which one process copies out every frame while another writes them into a
+ring of 8 in shared memory (copy_while_written_per_s, against written_alone_per_s when
+nobody reads them). The element copies every frame the simulated board's thread has just
+written on another core; the C loop reads none, so that pair of references is the bound
+the machine sets on any element that copies.
 """
 
 import argparse
 import ctypes
+import mmap
+import multiprocessing
 import os
 import statistics
 import subprocess
@@ -44,6 +51,50 @@ def copy_rate(size, seconds=0.5):
     return n / (time.perf_counter() - start)
 
 
+def _writer(ring, slots, size, seconds, stats):
+    """Writes frames into the ring as fast as it can; the counter after each frame."""
+    count = ctypes.c_int64.from_buffer(ring, slots * size)
+    source = ctypes.create_string_buffer(size)
+    base = ctypes.addressof(ctypes.c_char.from_buffer(ring))
+    start = time.perf_counter()
+    n = 0
+    while time.perf_counter() - start < seconds:
+        ctypes.memmove(base + (n % slots) * size, source, size)
+        n += 1
+        count.value = n
+    stats.put(n / (time.perf_counter() - start))
+    del count
+
+
+def copy_while_written(size, copy, seconds=0.5, slots=8):
+    """Frames per second one process copies out of a ring another process writes, each
+    frame once it is complete (copy=False: only counts them); and the writer's rate."""
+    ring = mmap.mmap(-1, slots * size + 8)
+    count = ctypes.c_int64.from_buffer(ring, slots * size)
+    base = ctypes.addressof(ctypes.c_char.from_buffer(ring))
+    dst = [ctypes.create_string_buffer(size) for _ in range(4)]
+    stats = multiprocessing.SimpleQueue()
+    writer = multiprocessing.get_context("fork").Process(
+        target=_writer, args=(ring, slots, size, seconds, stats))
+    writer.start()
+    got, seen = 0, 0
+    start = time.perf_counter()
+    while writer.is_alive() or count.value > seen:
+        written = count.value
+        if written == seen:
+            if not writer.is_alive():
+                break
+            continue
+        if copy:
+            ctypes.memmove(dst[got % 4], base + ((written - 1) % slots) * size, size)
+        seen = written
+        got += 1
+    elapsed = time.perf_counter() - start
+    writer.join()
+    del count
+    return got / elapsed, stats.get()
+
+
 def timed(command, env):
     start = time.perf_counter()
     subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL)
@@ -55,10 +106,10 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--size", type=int, default=1024, choices=sorted(CAMERAS))
     parser.add_argument("--frames", type=int, default=0,
-                        help="frames of the longer runs (default 3000 at 1024, 200 at 4096)")
-    parser.add_argument("--rounds", type=int, default=3)
+                        help="frames of the longer runs (default 20000 at 1024, 1000 at 4096)")
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
-    frames = args.frames or (3000 if args.size == 1024 else 200)
+    frames = args.frames or (20000 if args.size == 1024 else 1000)
 
     library = os.path.join(args.build, "libkvvix716.so")
     example = os.path.join(args.build, "examples", "continuous")
@@ -90,13 +141,17 @@ def main():
                               f"num-buffers={n}", "!", "fakesink"],
         }
         per_frame = {name: [] for name in loops}
-        copies = []
-        for _ in range(args.rounds):
+        copies, shared, alone = [], [], []
+        for r in range(args.rounds):
             copies.append(copy_rate(args.size * args.size))
+            shared.append(copy_while_written(args.size * args.size, True)[0])
+            alone.append(copy_while_written(args.size * args.size, False)[1])
             for name, command in loops.items():  # interleaved, so load changes hit both
                 t_short = timed(command(short), env)
                 t_long = timed(command(long), env)
                 per_frame[name].append((t_long - t_short) / (long - short))
+            print(f"round {r + 1}: gst_vs_c {per_frame['c'][-1] / per_frame['gst'][-1]:6.3f}, "
+                  f"copy_while_written / written_alone {shared[-1] / alone[-1]:6.3f}")
 
     rate = {name: 1.0 / statistics.median(times) for name, times in per_frame.items()}
     print(f"frames {args.size} x {args.size} x 8 bit, fast simulated camera, {args.rounds} "
@@ -107,6 +162,12 @@ def main():
     copy = statistics.median(copies)
     print(f"copy_frames_per_s {copy:10.1f}   (one thread's memmove of a frame)")
     print(f"gst_vs_copy       {rate['gst'] / copy:10.3f}")
+    ratios = sorted(c / g for c, g in zip(per_frame["c"], per_frame["gst"]))
+    print(f"gst_vs_c by round {ratios[0]:.3f} .. {ratios[-1]:.3f}")
+    written, read = statistics.median(alone), statistics.median(shared)
+    print(f"written_alone_per_s      {written:10.1f}   (one process writes a ring of 8, nobody reads)")
+    print(f"copy_while_written_per_s {read:10.1f}   (another process copies each frame out)")
+    print(f"copy_while_written_vs_alone {read / written:6.3f}   (the machine's bound for copying)")
 
 
 if __name__ == "__main__":

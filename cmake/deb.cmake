@@ -35,7 +35,8 @@ add_custom_target(deb-changelog ALL DEPENDS ${KV_DEB_DIR}/changelog.gz)
 install(FILES ${KV_DEB_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/cmake/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 file(WRITE ${KV_DEB_DIR}/conffiles "/etc/kvvix716/settings.ini\n")
-# The shared libraries go into the loader's cache through dpkg's trigger.
+# The shared libraries go into the loader's cache through dpkg's trigger. Maintainer
+# scripts of our own keep CPack from writing ones that call ldconfig as well.
 file(WRITE ${KV_DEB_DIR}/triggers "activate-noawait ldconfig\n")
 
 set(CPACK_PACKAGE_NAME m4k2)
@@ -54,7 +55,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KV_DEB_DIR}/conffiles ${KV_DEB_DIR}/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KV_DEB_DIR}/conffiles ${KV_DEB_DIR}/triggers
+  ${CMAKE_SOURCE_DIR}/cmake/deb/postinst ${CMAKE_SOURCE_DIR}/cmake/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR ON)

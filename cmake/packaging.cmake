@@ -8,6 +8,7 @@
 # Call it from the directory that defines <target>.
 
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/manpages.cmake)
 
 set(KV_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 

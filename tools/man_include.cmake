@@ -1,9 +1,13 @@
 # Writes the help2man include file of a tool: a COMMANDS section with the help of each of
-# its commands, as `<tool> help <command>` prints it.
+# its commands, as `<tool> help <command>` prints it, then the written sections of EXTRA.
 #
-#   cmake -DTOOL=<program> -DCOMMANDS=<a;b;...> -DOUT=<file> -P man_include.cmake
+#   cmake -DTOOL=<program> [-DCOMMANDS=<a,b,...>] [-DEXTRA=<file>] -DOUT=<file> -P man_include.cmake
 
-set(text "[COMMANDS]\n")
+string(REPLACE "," ";" COMMANDS "${COMMANDS}")
+set(text "")
+if(COMMANDS)
+  set(text "[COMMANDS]\n")
+endif()
 foreach(command IN LISTS COMMANDS)
   execute_process(COMMAND ${TOOL} help ${command} RESULT_VARIABLE rc OUTPUT_VARIABLE help)
   if(NOT rc EQUAL 0)
@@ -14,4 +18,8 @@ foreach(command IN LISTS COMMANDS)
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
   string(APPEND text ".SS ${command}\n.nf\n${help}.fi\n")
 endforeach()
+if(EXTRA)
+  file(READ ${EXTRA} extra)
+  string(APPEND text "${extra}")
+endif()
 file(WRITE ${OUT} "${text}")

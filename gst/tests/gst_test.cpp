@@ -802,19 +802,23 @@ TEST_F(Child, PauseResume) {
 }
 
 TEST_F(Child, Errors) {
+    // A file that is there but holds no context.
+    const std::string empty = std::string(Env("KV_GST_TEST_DIR")) + "/empty.dat";
+    kvtest::WriteFile(empty, "");
     struct Case {
-        const char* props;
+        std::string props;
         const char* text;
         int code;
     } cases[] = {
         {"board=5", "no board 5", -1},
         {"camera=\"No Such Camera\"", "camera 'No Such Camera'", -48},
         {"context-file=/nonexistent/x.dat", "kv_InitContext", 2},
-        {"context-file=/dev/null", "kv_InitContext", -16},
+        {"context-file=/dev/null", "kv_InitContext", 2},  // a device is no context file
+        {"context-file=" + empty, "kv_InitContext", -16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.props);
-        Pipeline p(std::string("kvvix716src name=src ") + c.props + " ! fakesink");
+        Pipeline p("kvvix716src name=src " + c.props + " ! fakesink");
         ASSERT_TRUE(p.Ok());
         // The failure comes on the way to PAUSED, not later with the first frame.
         EXPECT_EQ(gst_element_set_state(p.Src(), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Request codes.
 namespace DrvRequest {
@@ -167,3 +168,26 @@ constexpr uint32_t kDrvBoardListCapacity = 16;
 
 // Handle of an allocation, mapping or lock: the descriptor the lower interface keeps.
 using DrvHandle = DrvDescriptor*;
+
+// How a back end reads and answers the records of a request.
+namespace DrvRecords {
+// Each request reads its input record into a local copy first: `in` and `out` may be the
+// same buffer, and a short buffer must fail instead of being read past its end.
+template <typename T>
+bool Take(const void* in, uint32_t inLen, T* record) {
+    if (!in || inLen < sizeof(T)) return false;
+    std::memcpy(record, in, sizeof(T));
+    return true;
+}
+
+template <typename T>
+bool Give(const T& record, void* out, uint32_t outLen, uint32_t* returned) {
+    if (!out || outLen < sizeof(T)) return false;
+    std::memcpy(out, &record, sizeof(T));
+    *returned = sizeof(T);
+    return true;
+}
+
+// The largest board list a back end fills.
+constexpr uint32_t kMaxEnumCapacity = 4096;
+}  // namespace DrvRecords

@@ -21,27 +21,12 @@
 #include "driver/driver_contract.h"
 #include "driver/vfio_share.h"
 
+using DrvRecords::Give;
+using DrvRecords::Take;
+
 namespace {
-// Each request reads its input record into a local copy first: `in` and `out` may be the
-// same buffer, and a short buffer must fail instead of being read past its end.
-template <typename T>
-bool Take(const void* in, uint32_t inLen, T* record) {
-    if (!in || inLen < sizeof(T)) return false;
-    std::memcpy(record, in, sizeof(T));
-    return true;
-}
-
-template <typename T>
-bool Give(const T& record, void* out, uint32_t outLen, uint32_t* returned) {
-    if (!out || outLen < sizeof(T)) return false;
-    std::memcpy(out, &record, sizeof(T));
-    *returned = sizeof(T);
-    return true;
-}
-
 constexpr uint32_t kCommandRegister = 0x04;
 constexpr uint16_t kBusMaster = 0x0004;
-constexpr uint32_t kMaxEnumCapacity = 4096;
 constexpr int kConfigRegion = VFIO_PCI_CONFIG_REGION_INDEX;
 
 std::mutex g_noteMutex;
@@ -632,7 +617,7 @@ void VfioChannel::Refresh() {
 bool VfioChannel::Enum(const void* in, uint32_t inLen, void* out, uint32_t outLen,
                        uint32_t* returned) {
     DrvEnumHeader head;
-    if (!Take(in, inLen, &head) || head.capacity > kMaxEnumCapacity) return false;
+    if (!Take(in, inLen, &head) || head.capacity > DrvRecords::kMaxEnumCapacity) return false;
     const uint64_t size = DrvEnumBufferSize(head.capacity);
     if (inLen < size || !out || outLen < size) return false;
     Refresh();

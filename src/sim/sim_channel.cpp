@@ -10,26 +10,8 @@
 #include "sim/sim_trace.h"
 #include "sim/sim_windows.h"
 
-namespace {
-// Each request reads its input record into a local copy first: `in` and `out` may be the
-// same buffer, and a short buffer must fail instead of being read past its end.
-template <typename T>
-bool Take(const void* in, uint32_t inLen, T* record) {
-    if (!in || inLen < sizeof(T)) return false;
-    std::memcpy(record, in, sizeof(T));
-    return true;
-}
-
-template <typename T>
-bool Give(const T& record, void* out, uint32_t outLen, uint32_t* returned) {
-    if (!out || outLen < sizeof(T)) return false;
-    std::memcpy(out, &record, sizeof(T));
-    *returned = sizeof(T);
-    return true;
-}
-
-constexpr uint32_t kMaxEnumCapacity = 4096;
-}  // namespace
+using DrvRecords::Give;
+using DrvRecords::Take;
 
 SimChannel::SimChannel(SimMemory& memory) : memory_(memory) {}
 
@@ -49,7 +31,8 @@ bool SimChannel::Control(uint32_t code, const void* in, uint32_t inLen, void* ou
     switch (code) {
         case R::kEnumBoards: {
             DrvEnumHeader head;
-            if (!Take(in, inLen, &head) || head.capacity > kMaxEnumCapacity) return false;
+            if (!Take(in, inLen, &head) || head.capacity > DrvRecords::kMaxEnumCapacity)
+                return false;
             const uint64_t size = DrvEnumBufferSize(head.capacity);
             if (inLen < size || !out || outLen < size) return false;
             std::vector<uint8_t> buffer(size, 0);

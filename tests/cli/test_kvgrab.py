@@ -29,10 +29,10 @@ def run(tmp_path):
     return kvgrab
 
 
-def cameras(run):
+def cameras(run, sim=None):
     """name -> (width, lines or None) of `kvgrab cameras 0`."""
     found = {}
-    for line in run("cameras", "0").splitlines()[1:]:
+    for line in run("cameras", "0", sim=sim).splitlines()[1:]:
         m = re.match(r"\d+\s+(.+?)\s+(\d+)(?:x(\d+)| line)\s+\d+\s", line)
         found[m.group(1)] = (int(m.group(2)), int(m.group(3)) if m.group(3) else None)
     return found
@@ -81,16 +81,38 @@ def test_a_failed_save_leaves_the_old_file_and_nothing_beside_it(run, tmp_path):
     assert path.stat().st_mode & 0o777 == 0o600 and path.read_bytes() != b"old\n"
 
 
-def test_ready_contexts_load_with_the_cameras_whole_frame(run):
+# Boards of the base design, which take other camera types than the default board: an
+# M4K2 100 without memory module (firmware "m4k2") and with one ("m4k2_so").
+BASE_DESIGN_BOARDS = ["[Board0]\nIdentifier=K-M4K2-100A\nMemoryModule=0\n",
+                      "[Board0]\nIdentifier=K-M4K2-100A\nMemoryModule=1\n"]
+
+
+def test_ready_contexts_load_with_the_cameras_whole_frame(run, tmp_path):
     if not CONTEXTS:
         pytest.skip("KV_CONTEXTS names the build's ready contexts")
-    files = sorted(f for f in os.listdir(CONTEXTS) if f.endswith(".dat"))
-    supported = cameras(run)
-    assert len(files) == len(supported)
-    for name in files:
+    boards = {None: cameras(run)}
+    for i, text in enumerate(BASE_DESIGN_BOARDS):
+        machine = tmp_path / f"base{i}.txt"
+        machine.write_text(text)
+        boards[str(machine)] = cameras(run, sim=str(machine))
+    assert set(boards[None]).isdisjoint(boards[str(tmp_path / "base0.txt")])
+    # One context per camera type that any of the boards takes, and no other.
+    files = {}
+    for name in sorted(f for f in os.listdir(CONTEXTS) if f.endswith(".dat")):
         camera, width, height = shown(run, os.path.join(CONTEXTS, name))
-        assert supported[camera][0] == width
-        assert supported[camera][1] in (None, height)
+        assert camera not in files
+        files[camera] = (os.path.join(CONTEXTS, name), width, height)
+    assert set(files) == set().union(*boards.values())
+    # Each loads on every board that takes its camera and gives the camera's whole frame.
+    for sim, supported in boards.items():
+        for camera, (width, lines) in supported.items():
+            path, w, h = files[camera]
+            assert (w, h) == (width, lines or h)
+            out = run("snap", "0", "-c", path, "-o", str(tmp_path / "f.png"), sim=sim)
+            assert out.startswith(f'board 0, camera "{camera}": {width} x {h}, '), out
+    # A board of the other family refuses it: the files are not all for one board.
+    halvik = files["Halvik HV-768-8"][0]
+    run("snap", "0", "-c", halvik, "-o", str(tmp_path / "f.pgm"), status=1)
 
 
 def test_serial_reply_is_read_to_its_end_on_a_fresh_machine(run):
@@ -176,6 +198,10 @@ COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."
     ("kvgrab", ["kvgrab", "info", "1"], ["1", "10", "11", "12", "13", "14", "15"]),
     ("kvfw", ["kvfw", "ver"], ["verify"]),
     ("kvfw", ["kvfw", "create", "out.frw", "--d"], ["--depend"]),
+    ("kvinst", ["kvinst", "--r"], ["--report-os"]),
+    ("kvhard", ["kvhard", "r"], ["read"]),
+    ("kvhard", ["kvhard", "read", "00:03.0", "2", "d"], ["dword"]),
+    ("m4k2_cfg", ["m4k2_cfg", "--"], ["--help", "--verbose"]),
 ])
 def test_bash_completion(tool, words, expected):
     script = (f"source {os.path.join(COMPLETION, tool)}; COMP_WORDS=({' '.join(words)}); "
@@ -183,3 +209,15 @@ def test_bash_completion(tool, words, expected):
     done = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     assert sorted(done.stdout.split()) == expected
+
+
+def test_bash_completion_of_kvhard_names_the_devices_of_its_sysfs(tmp_path):
+    devices = tmp_path / "bus" / "pci" / "devices"
+    for name in ("0000:00:03.0", "0000:02:00.0", "0000:02:01.0"):
+        (devices / name).mkdir(parents=True)
+    script = (f"source {os.path.join(COMPLETION, 'kvhard')}; KVH_SYSFS={tmp_path}; "
+              "COMP_WORDS=(kvhard read 0000:02); COMP_CWORD=2; _kvhard; "
+              "printf '%s\\n' \"${COMPREPLY[@]}\"")
+    done = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert sorted(done.stdout.split()) == ["0000:02:00.0", "0000:02:01.0"]

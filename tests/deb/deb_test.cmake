@@ -40,7 +40,11 @@ foreach(file
     ./usr/bin/kvgrab ./usr/bin/kvfw ./usr/bin/kvinst ./usr/bin/kvhard
     ./usr/share/kvvix716/contexts/orvane_oc-1024-8_freerun.dat
     ./usr/share/man/man1/kvgrab.1.gz ./usr/share/man/man1/kvfw.1.gz
+    ./usr/share/man/man1/kvinst.1.gz ./usr/share/man/man1/kvhard.1.gz
+    ./usr/share/man/man1/m4k2_cfg.1.gz
     ./usr/share/bash-completion/completions/kvgrab ./usr/share/bash-completion/completions/kvfw
+    ./usr/share/bash-completion/completions/kvinst ./usr/share/bash-completion/completions/kvhard
+    ./usr/share/bash-completion/completions/m4k2_cfg
     ./usr/share/doc/m4k2/README.md ./usr/share/doc/m4k2/copyright ./usr/share/doc/m4k2/changelog.gz
     ./usr/share/doc/m4k2/examples/CMakeLists.txt ./usr/share/doc/m4k2/examples/continuous.c
     ./usr/lib/python3/dist-packages/kvvix716/__init__.py)
@@ -64,6 +68,16 @@ file(READ ${KV_WORK}/control/conffiles conffiles)
 if(NOT conffiles STREQUAL "/etc/kvvix716/settings.ini\n")
   message(FATAL_ERROR "conffiles: ${conffiles}")
 endif()
+file(READ ${KV_WORK}/control/triggers triggers)
+if(NOT triggers STREQUAL "activate-noawait ldconfig\n")
+  message(FATAL_ERROR "triggers: ${triggers}")
+endif()
+foreach(script postinst postrm)
+  file(READ ${KV_WORK}/control/${script} text)
+  if(text MATCHES "(^|\n)[^#\n]*ldconfig")
+    message(FATAL_ERROR "${script} calls ldconfig beside the trigger:\n${text}")
+  endif()
+endforeach()
 file(READ ${KV_WORK}/control/control control)
 foreach(pattern "\nPackage: m4k2\n" "\nVersion: [0-9]+\\.[0-9]+\\.[0-9]+\n" "\nDepends: [^\n]*libc6"
         "\nDepends: [^\n]*zlib1g")
@@ -86,6 +100,14 @@ message(STATUS "lintian:\n${out}")
 if(out MATCHES "(^|\n)E: ")
   message(FATAL_ERROR "lintian finds errors in ${deb}:\n${out}${err}")
 endif()
+# Every program has its manual page, and the pages are sound roff; the libraries reach
+# the loader's cache by the trigger alone; the copyright file has its notice.
+foreach(tag no-manual-page groff-message manpage-has-errors-from-man maintscript-calls-ldconfig
+            maintainer-script-empty copyright-without-copyright-notice)
+  if(out MATCHES "(^|\n)W: [^\n]*${tag}")
+    message(FATAL_ERROR "lintian: ${tag} in ${deb}:\n${out}")
+  endif()
+endforeach()
 if(NOT rc EQUAL 0 AND NOT out MATCHES "(^|\n)W: ")
   message(FATAL_ERROR "lintian failed (${rc}):\n${out}${err}")
 endif()

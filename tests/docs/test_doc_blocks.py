@@ -86,6 +86,17 @@ HOW = {
     ("docs/driver_installation.md", "echo > /sys/bus/pci/devices/0000:03:00.0/driver_override"):
         "not-run: changes the machine's PCI drivers",
     ("docs/driver_installation.md", "[Linux]"): "inf-excerpt",
+    ("README.md", "export GST_PLUGIN_PATH=/opt/m4k2/lib/gstreamer-1.0"): "run-sh",
+    ("README.md", "gst-launch-1.0 kvvix716src ! videoconvert ! autovideosink"):
+        "not-run: needs a display; gst's tests run the element",
+    ("README.md", "gst-launch-1.0 kvvix716src num-buffers=100"):
+        "not-run: its last line records until Ctrl-C; gst's tests record frames",
+    ("README.md", "# on the machine with the board"):
+        "not-run: two machines and a display; gst's tests stream on one",
+    ("docs/gstreamer.md", 'src = pipeline.get_by_name("cam")'):
+        "not-run: a part of a PyGObject program; gst's tests send the signal",
+    ("docs/performance.md", "build/bench/kv_bench"):
+        "not-run: the benchmark, in the build tree; bench/ runs it",
     ("docs/hardware_access.md", "#include <kv_hard.h>"): "c-program-kv_hard",
     ("docs/hardware_access.md", "kvhard list"): "synopsis",
     ("docs/locking.md", "groupadd --system kvgrab"):

@@ -47,6 +47,9 @@ foreach(file
     ${prefix}/share/man/man1/kvgrab.1.gz ${prefix}/share/man/man1/kvfw.1.gz
     ${prefix}/share/bash-completion/completions/kvgrab
     ${prefix}/share/bash-completion/completions/kvfw
+    ${prefix}/share/bash-completion/completions/kvinst
+    ${prefix}/share/bash-completion/completions/kvhard
+    ${prefix}/share/bash-completion/completions/m4k2_cfg
     ${prefix}/lib/python3/dist-packages/kvvix716/__init__.py
     ${prefix}/lib/python3/dist-packages/kvvix716/pyproject.toml)
   if(NOT EXISTS ${file})
@@ -114,6 +117,18 @@ foreach(page kvgrab:snap kvgrab:serial kvfw:create)
   expect("${out}" "\n\\.TH ${upper} \"1\"" "manual page of ${tool}")
 endforeach()
 
+# kvinst's and kvhard's from their --help, m4k2_cfg's written: each names its options.
+foreach(page kvinst:--report-os kvhard:dword m4k2_cfg:--verbose)
+  string(REPLACE ":" ";" pair ${page})
+  list(GET pair 0 tool)
+  list(GET pair 1 option)
+  run(gzip -dc ${prefix}/share/man/man1/${tool}.1.gz)
+  string(TOUPPER ${tool} upper)
+  expect("${out}" "(^|\n)\\.TH \"?${upper}\"? \"?1\"?" "manual page of ${tool}")
+  string(REPLACE "-" "\\\\?-" option "${option}")
+  expect("${out}" "${option}" "manual page of ${tool}")
+endforeach()
+
 # ---- the settings file: installed once, an administrator's edit survives a reinstall ----
 file(APPEND ${prefix}/etc/kvvix716/settings.ini "; edited\n")
 run(${CMAKE_COMMAND} --install ${KV_BUILD_DIR} --prefix ${prefix})
@@ -133,9 +148,24 @@ list(LENGTH contexts count)
 if(count LESS 10)
   message(FATAL_ERROR "only ${count} ready contexts installed")
 endif()
+# Each one loads, on the default board or else on a board of the base design (firmware
+# "m4k2"), whose camera types have their contexts too.
+file(WRITE ${KV_WORK}/base_design_board.txt "[Board0]\nIdentifier=K-M4K2-100A\nMemoryModule=0\n")
+set(base_design 0)
 foreach(context IN LISTS contexts)
   run(${prefix}/bin/kvgrab context show 0 ${context})
+  execute_process(COMMAND ${prefix}/bin/kvgrab snap 0 -c ${context} -o ${KV_WORK}/context.png
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(ENV{KVVIX716_SIM} ${KV_WORK}/base_design_board.txt)
+    run(${prefix}/bin/kvgrab snap 0 -c ${context} -o ${KV_WORK}/context.png)
+    unset(ENV{KVVIX716_SIM})
+    math(EXPR base_design "${base_design} + 1")
+  endif()
 endforeach()
+if(base_design EQUAL 0)
+  message(FATAL_ERROR "no ready context of the base design's camera types")
+endif()
 
 # ---- the installed tools and data -----------------------------------------------------
 # A camera renamed in the installed database (same length, so its size header holds)
