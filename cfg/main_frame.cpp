@@ -63,7 +63,9 @@ MainFrame::MainFrame()
         if (GetClientSize().x <= 2)
             tinyLayoutSeen_ = true;
         else if (tinyLayoutSeen_)
-            ShowBars();
+            // The toolkit sends this event while it lays the window's children out: bars
+            // shown now would join that layout half-way and get a garbage height.
+            CallAfter([this] { ShowBars(); });
     });
     EnableCommands(false, true);
 
