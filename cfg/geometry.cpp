@@ -3,6 +3,8 @@
 #include <wx/config.h>
 #include <wx/gdicmn.h>
 
+#include <cmath>
+
 void WindowGeometry::RecordMove(int newX, int newY) {
     if (newX >= 0 && newY >= 0) {
         x = newX;
@@ -11,7 +13,7 @@ void WindowGeometry::RecordMove(int newX, int newY) {
 }
 
 void WindowGeometry::RecordSize(int newW, int newH) {
-    if (newW != 0 && newH != 0) {
+    if (newW > 0 && newH > 0 && newW <= kMaxWindowPixels && newH <= kMaxWindowPixels) {
         w = newW;
         h = newH;
     }
@@ -47,16 +49,21 @@ CNumericLocale::~CNumericLocale() {
 WindowGeometry ReadGeometry(wxConfigBase& config, const std::string& prefix,
                             const WindowGeometry& defaults, ScreenSize screen) {
     CNumericLocale cLocale;
-    auto read = [&](const char* key, int fallback, int size) {
+    // A value that is no number, or whose pixels no window can have (a half-written or
+    // hand-edited file), is replaced by the default: it would reach the toolkit as a size.
+    auto read = [&](const char* key, int fallback, int size, int least) {
         double fraction = PixelsToFraction(fallback, size);
-        config.Read(wxString(prefix + key), &fraction, fraction);
+        if (!config.Read(wxString(prefix + key), &fraction, fraction)) return fallback;
+        const double pixels = fraction * size + 0.5;
+        if (!std::isfinite(pixels) || pixels < least || pixels > kMaxWindowPixels + 0.5)
+            return fallback;
         return FractionToPixels(fraction, size);
     };
     WindowGeometry g;
-    g.x = read("x", defaults.x, screen.width);
-    g.y = read("y", defaults.y, screen.height);
-    g.w = read("w", defaults.w, screen.width);
-    g.h = read("h", defaults.h, screen.height);
+    g.x = read("x", defaults.x, screen.width, 0);
+    g.y = read("y", defaults.y, screen.height, 0);
+    g.w = read("w", defaults.w, screen.width, 1);
+    g.h = read("h", defaults.h, screen.height, 1);
     return g;
 }
 

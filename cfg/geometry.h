@@ -7,6 +7,9 @@
 
 class wxConfigBase;
 
+// The largest place or size a window can have: X11 coordinates are 16 bits.
+constexpr int kMaxWindowPixels = 32767;
+
 struct WindowGeometry {
     int x = 0;
     int y = 0;
@@ -14,7 +17,8 @@ struct WindowGeometry {
     int h = 0;
 
     // Moves are recorded only to a position with both coordinates 0 or more (a minimised
-    // window reports negative ones), sizes only with both dimensions non-zero.
+    // window reports negative ones), sizes only with both dimensions from 1 to
+    // kMaxWindowPixels.
     void RecordMove(int newX, int newY);
     void RecordSize(int newW, int newH);
 };
@@ -44,7 +48,9 @@ private:
     std::string saved_;
 };
 
-// Reads "<prefix>x", "y", "w", "h" as fractions; missing keys take the defaults.
+// Reads "<prefix>x", "y", "w", "h" as fractions; missing keys, and values that are no
+// number or no place or size of a window (below 0, a size below 1 or beyond
+// kMaxWindowPixels), take the defaults.
 WindowGeometry ReadGeometry(wxConfigBase& config, const std::string& prefix,
                             const WindowGeometry& defaults, ScreenSize screen);
 void WriteGeometry(wxConfigBase& config, const std::string& prefix, const WindowGeometry& g,

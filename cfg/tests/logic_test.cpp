@@ -5,6 +5,7 @@
 #include <wx/sstream.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "board_table.h"
@@ -66,6 +67,12 @@ TEST(Geometry, RecordsOnlyRealMovesAndSizes) {
     EXPECT_EQ(g.y, 7);
     g.RecordSize(0, 100);
     EXPECT_EQ(g.w, 300);
+    // A window being mapped or unmapped can report sizes no window has.
+    g.RecordSize(468, -1141591184);
+    g.RecordSize(-5, 200);
+    g.RecordSize(40000, 200);  // beyond any window
+    EXPECT_EQ(g.w, 300);
+    EXPECT_EQ(g.h, 200);
     g.RecordSize(640, 480);
     EXPECT_EQ(g.w, 640);
     EXPECT_EQ(g.h, 480);
@@ -94,6 +101,32 @@ TEST(Geometry, StoreRoundTripInTheCLocaleWhateverTheProcessLocale) {
     EXPECT_EQ(back.y, 256);
     EXPECT_EQ(back.w, 320);
     EXPECT_EQ(back.h, 512);
+}
+
+// A stored value that is no number or no place or size of a window (a half-written or
+// hand-edited file) takes the default; the other keys are still read.
+TEST(Geometry, StoredValuesThatFitNoWindowTakeTheDefaults) {
+    struct Case {
+        const char* key;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"h", "-0.5"}, {"h", "0"},    {"h", "1e300"}, {"h", "nan"}, {"h", "inf"},
+        {"h", "abc"},  {"w", "-1e12"}, {"w", "40"},   {"x", "-0.1"}, {"y", "1e10"},
+    };
+    const ScreenSize screen{1280, 1024};
+    const WindowGeometry defaults{50, 50, 470, 360};
+    for (const Case& c : cases) {
+        wxStringInputStream text(wxString::Format(
+            "[MainFrame]\nx=0.5\ny=0.25\nw=0.25\nh=0.5\n%s=%s\n", c.key, c.stored));
+        wxFileConfig config(text);
+        const WindowGeometry g = ReadGeometry(config, "/MainFrame/", defaults, screen);
+        const std::string key = c.key;
+        EXPECT_EQ(g.x, key == "x" ? 50 : 640) << c.key << "=" << c.stored;
+        EXPECT_EQ(g.y, key == "y" ? 50 : 256) << c.key << "=" << c.stored;
+        EXPECT_EQ(g.w, key == "w" ? 470 : 320) << c.key << "=" << c.stored;
+        EXPECT_EQ(g.h, key == "h" ? 360 : 512) << c.key << "=" << c.stored;
+    }
 }
 
 namespace {
