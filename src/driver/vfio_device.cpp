@@ -39,7 +39,8 @@ std::string g_lastNote;
 
 // A thread of the parent may have held the lock at the fork: the child's copy is made afresh.
 void ResetNoteLockInChild() { new (&g_noteMutex) std::mutex(); }
-[[maybe_unused]] const int g_noteForkHandler = pthread_atfork(nullptr, nullptr, ResetNoteLockInChild);
+[[maybe_unused]] const int g_noteForkHandler =
+    pthread_atfork(nullptr, nullptr, ResetNoteLockInChild);
 
 void Note(const std::string& text, bool toStderr) {
     std::lock_guard<std::mutex> guard(g_noteMutex);
@@ -60,7 +61,7 @@ bool Ioctl(int fd, unsigned long request, void* arg) {
 // Opens a group's node. A group another process holds is borrowed from: `*borrowed`
 // gets the device's descriptor from that process. A holder that lends nothing may be a
 // listing, which holds the group only for a moment, so a busy group is tried for a while,
-// about a second in all (a holder that answers nobody costs no more).
+// 1.5 s in all (a holder that answers nobody costs no more).
 // -1 with errno set when neither works.
 int OpenGroupOrBorrow(const VfioBoard& b, const std::string& node, int* borrowed) {
     using Clock = std::chrono::steady_clock;
@@ -73,7 +74,8 @@ int OpenGroupOrBorrow(const VfioBoard& b, const std::string& node, int* borrowed
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) break;
-        *borrowed = VfioBorrow(b.group, b.address, node, static_cast<int>(std::min<long long>(left, 1000)));
+        *borrowed =
+            VfioBorrow(b.group, b.address, node, static_cast<int>(std::min<long long>(left, 1000)));
         if (*borrowed >= 0) return -1;
         if (Clock::now() + std::chrono::milliseconds(20) >= until) break;
         usleep(20000);

@@ -291,8 +291,8 @@ int VfioBorrowChecked(int group, const std::string& address, const std::string& 
     // listens on the socket first could hand out anything.
     ucred lender{};
     if (fd >= 0 && !(PeerCredentials(s, &lender) && VfioMayLend(lender, node))) {
-        VfioNote("group " + std::to_string(group) + ": the process lending " + address +
-                 " (uid " + std::to_string(lender.uid) + ") may not hold it; refused");
+        VfioNote("group " + std::to_string(group) + ": the process lending " + address + " (uid " +
+                 std::to_string(lender.uid) + ") may not hold it; refused");
         close(fd);
         fd = -1;
     }

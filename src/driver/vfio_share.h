@@ -23,8 +23,7 @@ public:
 
     // Lends `deviceFd` (a copy of it) to a process that asks for `address` in `group` and
     // could open the group's `node` itself.
-    void Publish(int group, const std::string& address, int deviceFd,
-                 const std::string& node = "");
+    void Publish(int group, const std::string& address, int deviceFd, const std::string& node = "");
     void Withdraw(const std::string& address);
     // The group is let go: its socket goes.
     void CloseGroup(int group);

@@ -2,10 +2,10 @@
 // problem it names for each board it cannot use, the choice of back end, and its I/O
 // address allocator. The back end against a device is the guest test (tests/guest).
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <grp.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -485,7 +485,8 @@ TEST(VfioShare, TheHolderLendsOnlyToWhoMayOpenTheNode) {
         if (child == 0) {
             const gid_t groups[] = {0};  // the runtime directory's group here
             if (setgroups(1, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-            const int got = VfioBorrowChecked(7, "0000:03:00.0", node, 1000, [](int) { return true; });
+            const int got =
+                VfioBorrowChecked(7, "0000:03:00.0", node, 1000, [](int) { return true; });
             _exit(got >= 0 ? 0 : 1);
         }
         int status = 0;
