@@ -163,8 +163,9 @@ void InterruptRoutes(const DrvBoardEntry& b) {
                 edu.Write(kIrqRaise, 0x1);
                 const bool woken = Readable(kept, 10000);
                 Check(woken && !Readable(pipeFds[0], 0),
-                      what + ": with the application's number reused, its event is signalled "
-                             "and the file now at that number left alone");
+                      what +
+                          ": with the application's number reused, its event is signalled "
+                          "and the file now at that number left alone");
                 close(pipeFds[0]);
                 close(pipeFds[1]);
             }

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/device_channel.h"
@@ -499,6 +501,31 @@ TEST(VfioShare, TheHolderLendsOnlyToWhoMayOpenTheNode) {
     ASSERT_EQ(chmod(node.c_str(), 0600), 0);
     EXPECT_EQ(borrowAsNobody(), 1) << "the node is root's alone";
     lender.CloseGroup(7);
+}
+
+// A child made by fork while another thread notes something can note and read notes: the
+// lock of the notes is not left held by a thread the child does not have.
+TEST(VfioNotes, AForkedChildCanNoteWhileAnotherThreadNotes) {
+    VfioNote("a note of the test");
+    std::atomic<bool> stop{false};
+    std::thread noter([&] {
+        while (!stop) VfioNote("a note of the test");
+    });
+    int hung = 0;
+    for (int i = 0; i < 200 && hung == 0; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);  // a child that hangs on the lock is killed, not waited for
+            VfioNote("a note of the child");
+            _exit(VfioLastNote() == "a note of the child" ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) hung = i + 1;
+    }
+    stop = true;
+    noter.join();
+    EXPECT_EQ(hung, 0) << "child " << hung << " could not note";
 }
 
 TEST(VfioIova, AllocationsAreDisjointPagesBelowTheLimitOutsideTheMsiWindow) {
