@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "board/board_table.h"
+#include "platform/event_descriptor.h"
 #include "platform/named_mutex.h"
 #include "platform/power_scheme.h"
 #include "platform/runtime_dir.h"
@@ -145,6 +149,41 @@ TEST(Settings, MissingFileGivesDefaults) {
     setenv("KVVIX716_SETTINGS", "/nonexistent/settings.ini", 1);
     EXPECT_EQ(ReadSetting(0, "Trace", "Level", -1), -1);
     EXPECT_EQ(ReadSetting(1, "Parameters", "BusType", 5), 5);
+}
+
+// Only an eventfd passes, through /proc or, where /proc is missing, through fstat alone;
+// pipes, files, sockets, terminals and devices, directories and closed numbers do not.
+TEST(EventDescriptor, OnlyAnEventfdPassesWithOrWithoutProc) {
+    kvtest::TempDir dir;
+    const int event = eventfd(0, EFD_CLOEXEC);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    const int file = open(dir.File("plain").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int device = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int closed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(closed);
+    const struct {
+        const char* what;
+        int fd;
+        bool event;
+    } cases[] = {{"eventfd", event, true},        {"pipe", pipeEnds[0], false},
+                 {"socket", sockets[0], false},   {"regular file", file, false},
+                 {"/dev/null", device, false},    {"directory", directory, false},
+                 {"closed number", closed, false}, {"negative", -1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fd != closed && c.fd != -1) {
+            ASSERT_GE(c.fd, 0);
+        }
+        EXPECT_EQ(IsEventDescriptor(c.fd), c.event);
+        EXPECT_EQ(IsAnonymousInodeDescriptor(c.fd), c.event);
+    }
+    for (int fd : {event, pipeEnds[0], pipeEnds[1], sockets[0], sockets[1], file, device,
+                   directory})
+        close(fd);
 }
 
 TEST(NamedMutex, ReentrantForOwnerThread) {
