@@ -479,6 +479,34 @@ TEST(SharedMemory, NewBlockIsZeroFilled) {
     EXPECT_FALSE(created);
 }
 
+// Reservations the library asks for, counted by the stand-in below.
+std::atomic<int> g_reservations{0};
+
+// A segment other processes already use is not reserved again (the C library's fallback
+// for file systems without fallocate would rewrite its blocks under them); one shorter
+// than its size is.
+TEST(SharedMemory, OnlyANewOrShortSegmentIsReserved) {
+    const std::string name = "KV_TEST_RESERVE_" + std::to_string(getpid());
+    const int start = g_reservations;
+    SharedMemory first;
+    ASSERT_TRUE(first.Open(name.c_str(), 8192));
+    EXPECT_EQ(g_reservations - start, 1) << "a new segment is reserved";
+    SharedMemory second;
+    ASSERT_TRUE(second.Open(name.c_str(), 8192));
+    EXPECT_EQ(g_reservations - start, 1) << "a segment of its full size was reserved again";
+    first.Close();
+    second.Close();
+    ASSERT_EQ(truncate(first.Path().c_str(), 4096), 0);
+    SharedMemory third;
+    ASSERT_TRUE(third.Open(name.c_str(), 8192));
+    EXPECT_EQ(g_reservations - start, 2) << "a short segment is completed";
+    struct stat st {};
+    ASSERT_EQ(stat(third.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8192);
+    third.Close();
+    unlink(third.Path().c_str());
+}
+
 TEST(SharedMemory, NameCannotLeaveRuntimeDirectory) {
     SharedMemory shm;
     ASSERT_TRUE(shm.Open("../../escape", 64));
@@ -607,4 +635,16 @@ __attribute__((destructor)) void CheckRuntimeDirectoryAtUnload() {
 TEST(RuntimeFiles, DirectoryStillKnownWhileTheLibraryUnloads) {
     EXPECT_EQ(kvtest::RunSelf("NoTestAtAll", {"KV_CHECK_RUNTIME_DIR_AT_EXIT=1"}), 0)
         << "the runtime directory's path was gone (3) or the child never got there (1)";
+}
+
+// Stands in for the C library's posix_fallocate in this program (the library's code is
+// linked into it), counting the calls.
+extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
+    ++g_reservations;
+    if (fallocate(fd, 0, offset, length) == 0) return 0;
+    if (errno != EOPNOTSUPP) return errno;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return errno;
+    if (st.st_size < offset + length && ftruncate(fd, offset + length) != 0) return errno;
+    return 0;
 }
