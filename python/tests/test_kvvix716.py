@@ -387,20 +387,29 @@ class EndlessCamera:
         pass
 
 
-def fake_port(monkeypatch, stream, **limits):
-    monkeypatch.setattr(kvvix716, "lib", EndlessCamera(stream))
-    port = object.__new__(kvvix716.SerialPort)
-    port.port, port.timeout, port.quiet = 0, 2.0, 0.3
-    port.reply_limit, port.reply_limit_bytes = limits.get("time", 10.0), limits.get("size", 64)
-    port._ref = ctypes.c_void_p(1)
-    return port
+@pytest.fixture
+def fake_port(monkeypatch):
+    made = []
+
+    def make(stream, **limits):
+        monkeypatch.setattr(kvvix716, "lib", EndlessCamera(stream))
+        port = object.__new__(kvvix716.SerialPort)
+        port.port, port.timeout, port.quiet = 0, 2.0, 0.3
+        port.reply_limit = limits.get("time", 10.0)
+        port.reply_limit_bytes = limits.get("size", 64)
+        port._ref = ctypes.c_void_p(1)
+        made.append(port)
+        return port
+    yield make
+    for port in made:  # no reference of the stand-in reaches the real library
+        port._ref = None
 
 
 # A camera that never sends its prompt is cut off at the length or the time limit, and what
 # came is kept; a reply with its prompt is whole.
 @pytest.mark.parametrize("limits, cut", [({"size": 64}, 64), ({"time": 0.2, "size": 1 << 40}, None)])
-def test_an_endless_reply_is_cut_and_kept(monkeypatch, limits, cut):
-    port = fake_port(monkeypatch, b"x", **limits)
+def test_an_endless_reply_is_cut_and_kept(fake_port, limits, cut):
+    port = fake_port(b"x", **limits)
     with pytest.raises(kvvix716.ReplyCut) as caught:
         port.read_reply()
     reply = caught.value.reply
@@ -410,5 +419,5 @@ def test_an_endless_reply_is_cut_and_kept(monkeypatch, limits, cut):
     assert "cut" in str(caught.value)
 
 
-def test_a_reply_with_its_prompt_is_whole(monkeypatch):
-    assert fake_port(monkeypatch, b"EXP=1\r\n>").read_reply() == b"EXP=1"
+def test_a_reply_with_its_prompt_is_whole(fake_port):
+    assert fake_port(b"EXP=1\r\n>").read_reply() == b"EXP=1"
