@@ -20,12 +20,14 @@ import ctypes
 import os
 import select
 import tempfile
+import time
 
 import numpy as np
 
 from ._lib import CamFeatures, lib
 
-__all__ = ["Board", "KvError", "version", "board_count", "EventStream", "SerialPort"]
+__all__ = ["Board", "KvError", "version", "board_count", "EventStream", "SerialPort",
+           "ReplyCut"]
 
 # The package's version (the build checks it against the project's).
 __version__ = "2.7.1"
@@ -415,6 +417,14 @@ class EventStream:
             pass
 
 
+class ReplyCut(Exception):
+    """A camera reply that went on past SerialPort's limits; `reply` holds what came."""
+
+    def __init__(self, reply, message):
+        super().__init__(message)
+        self.reply = reply
+
+
 class SerialPort:
     """A Camera Link serial port (clSerialInit): `port` is its index, as kvgrab list shows
     it. command() sends one command line and gives the camera's whole reply. A context
@@ -422,14 +432,19 @@ class SerialPort:
 
     A reply ends with CR LF and the prompt '>' (a '>' inside the line is text), or once
     the camera stays quiet for `quiet` seconds after it began; every byte of it is read,
-    so nothing is left over for the next command."""
+    so nothing is left over for the next command. A reply still going on after
+    `reply_limit` seconds or `reply_limit_bytes` bytes raises ReplyCut, which holds
+    what came."""
 
     END = b"\r\n>"
 
-    def __init__(self, port=0, baud=None, timeout=2.0, quiet=0.3):
+    def __init__(self, port=0, baud=None, timeout=2.0, quiet=0.3, reply_limit=10.0,
+                 reply_limit_bytes=64 * 1024):
         self.port = port
         self.timeout = timeout
         self.quiet = quiet
+        self.reply_limit = reply_limit
+        self.reply_limit_bytes = reply_limit_bytes
         self._ref = ctypes.c_void_p()
         status = lib.clSerialInit(port, ctypes.byref(self._ref))
         if status != 0:
@@ -473,7 +488,12 @@ class SerialPort:
         came within `timeout` seconds."""
         got = bytearray()
         byte = ctypes.create_string_buffer(1)
+        end = time.monotonic() + self.reply_limit
         while True:
+            if len(got) >= self.reply_limit_bytes or (got and time.monotonic() >= end):
+                raise ReplyCut(bytes(got), f"the reply on serial port {self.port} was cut "
+                               f"after {len(got)} bytes: no prompt within "
+                               f"{self.reply_limit} s or {self.reply_limit_bytes} bytes")
             size = ctypes.c_uint32(1)
             wait = self.timeout if not got else self.quiet
             status = lib.clSerialRead(self._h(), byte, ctypes.byref(size), int(wait * 1000))

@@ -368,3 +368,56 @@ def test_replace_file_refuses_what_is_no_regular_file_and_leaves_nothing(tmp_pat
         replace_file(str(tmp_path / "keep"), "not bytes")
     assert (tmp_path / "keep").read_bytes() == b"old"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["dir", "fifo", "keep"]
+
+
+class EndlessCamera:
+    """Stands in for the library's serial calls: every read gives the next byte of
+    `stream`, repeated for ever."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.sent = 0
+
+    def clSerialRead(self, ref, buffer, size, timeout_ms):
+        buffer[0] = self.stream[self.sent % len(self.stream)]
+        self.sent += 1
+        return 0
+
+    def clSerialClose(self, ref):
+        pass
+
+
+@pytest.fixture
+def fake_port(monkeypatch):
+    made = []
+
+    def make(stream, **limits):
+        monkeypatch.setattr(kvvix716, "lib", EndlessCamera(stream))
+        port = object.__new__(kvvix716.SerialPort)
+        port.port, port.timeout, port.quiet = 0, 2.0, 0.3
+        port.reply_limit = limits.get("time", 10.0)
+        port.reply_limit_bytes = limits.get("size", 64)
+        port._ref = ctypes.c_void_p(1)
+        made.append(port)
+        return port
+    yield make
+    for port in made:  # no reference of the stand-in reaches the real library
+        port._ref = None
+
+
+# A camera that never sends its prompt is cut off at the length or the time limit, and what
+# came is kept; a reply with its prompt is whole.
+@pytest.mark.parametrize("limits, cut", [({"size": 64}, 64), ({"time": 0.2, "size": 1 << 40}, None)])
+def test_an_endless_reply_is_cut_and_kept(fake_port, limits, cut):
+    port = fake_port(b"x", **limits)
+    with pytest.raises(kvvix716.ReplyCut) as caught:
+        port.read_reply()
+    reply = caught.value.reply
+    assert reply and set(reply) == {ord("x")}
+    if cut is not None:
+        assert len(reply) == cut
+    assert "cut" in str(caught.value)
+
+
+def test_a_reply_with_its_prompt_is_whole(fake_port):
+    assert fake_port(b"EXP=1\r\n>").read_reply() == b"EXP=1"

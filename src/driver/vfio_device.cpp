@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/vfio.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -12,14 +13,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <thread>
 
 #include "base/trace_log.h"
 #include "driver/driver_contract.h"
 #include "driver/vfio_share.h"
+#include "platform/event_descriptor.h"
 
 using DrvRecords::Give;
 using DrvRecords::Take;
@@ -32,6 +36,11 @@ constexpr int kConfigRegion = VFIO_PCI_CONFIG_REGION_INDEX;
 std::mutex g_noteMutex;
 std::set<std::string> g_noted;
 std::string g_lastNote;
+
+// A thread of the parent may have held the lock at the fork: the child's copy is made afresh.
+void ResetNoteLockInChild() { new (&g_noteMutex) std::mutex(); }
+[[maybe_unused]] const int g_noteForkHandler =
+    pthread_atfork(nullptr, nullptr, ResetNoteLockInChild);
 
 void Note(const std::string& text, bool toStderr) {
     std::lock_guard<std::mutex> guard(g_noteMutex);
@@ -51,15 +60,24 @@ bool Ioctl(int fd, unsigned long request, void* arg) {
 
 // Opens a group's node. A group another process holds is borrowed from: `*borrowed`
 // gets the device's descriptor from that process. A holder that lends nothing may be a
-// listing, which holds the group only for a moment, so a busy group is tried for a while.
+// listing, which holds the group only for a moment, so a busy group is tried for a while,
+// 1.5 s in all (a holder that answers nobody costs no more).
 // -1 with errno set when neither works.
 int OpenGroupOrBorrow(const VfioBoard& b, const std::string& node, int* borrowed) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kBusyFor = std::chrono::milliseconds(1500);
     *borrowed = -1;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const Clock::time_point until = Clock::now() + kBusyFor;
+    for (;;) {
         const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0 || errno != EBUSY) return fd;
-        *borrowed = VfioBorrow(b.group, b.address);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        *borrowed =
+            VfioBorrow(b.group, b.address, node, static_cast<int>(std::min<long long>(left, 1000)));
         if (*borrowed >= 0) return -1;
+        if (Clock::now() + std::chrono::milliseconds(20) >= until) break;
         usleep(20000);
     }
     errno = EBUSY;
@@ -94,7 +112,10 @@ std::string VfioLastNote() {
 // ---- the open device -----------------------------------------------------------------
 
 struct VfioChannel::Device {
-    ~Device() { StopEvents(); }
+    ~Device() {
+        StopEvents();
+        if (eventHandle >= 0) close(eventHandle);
+    }
 
     VfioBoard board;
     int fd = -1;
@@ -107,7 +128,7 @@ struct VfioChannel::Device {
     // thread that does the interrupt handler's work.
     std::mutex irqMutex;
     uint64_t mask = 0;
-    int eventHandle = -1;
+    int eventHandle = -1;  // our copy of the application's event descriptor
     bool events = false;
     int irqIndex = -1;
     int irqFd = -1;
@@ -229,8 +250,7 @@ void VfioChannel::Device::Serve() {
             // family's boards name them in the channels, which the library's event thread
             // reads and acknowledges, so every registration of the board is woken.
             const bool match = acknowledge ? (mask & bits) != 0 : bits != 0;
-            const uint64_t one = 1;
-            if (match && eventHandle >= 0 && write(eventHandle, &one, sizeof one) != sizeof one)
+            if (match && eventHandle >= 0 && !SignalEventDescriptor(eventHandle))
                 LibraryLog().TraceF(0, "vfio: board %s: event handle %d could not be signalled",
                                     board.address.c_str(), eventHandle);
         }
@@ -248,8 +268,7 @@ void VfioChannel::Device::Serve() {
                 std::lock_guard<std::mutex> guard(irqMutex);
                 pollfd taken = {eventHandle, POLLIN, 0};
                 if (eventHandle >= 0 && poll(&taken, 1, 0) == 0) {
-                    const uint64_t one = 1;
-                    (void)write(eventHandle, &one, sizeof one);
+                    (void)SignalEventDescriptor(eventHandle);
                     sinceWake = 0;
                 }
             }
@@ -456,7 +475,7 @@ VfioChannel::Device* VfioChannel::Use(int board) {
     ReadRegions(d.get());
     ++g->second.users;
     d->users = 1;
-    lender_.Publish(b.group, b.address, d->fd);
+    lender_.Publish(b.group, b.address, d->fd, VfioDeviceDir() + "/" + std::to_string(b.group));
     Device* raw = d.get();
     devices_[b.address] = std::move(d);
     return raw;
@@ -489,7 +508,7 @@ void VfioChannel::ForgetInherited() {
     barMaps_.clear();
     for (auto& [address, d] : devices_) {
         Device* inherited = d.release();  // its service thread is the parent's
-        for (int fd : {inherited->fd, inherited->irqFd, inherited->stopFd})
+        for (int fd : {inherited->fd, inherited->irqFd, inherited->stopFd, inherited->eventHandle})
             if (fd >= 0) close(fd);
         if (inherited->statusPage) munmap(inherited->statusPage, inherited->statusPageLength);
     }
@@ -817,34 +836,47 @@ bool VfioChannel::Events(uint32_t code, const void* in, uint32_t inLen, void* ou
     if (board < 0) return false;
     if (code == DrvRequest::kEnableIrqEvents) {
         if (r.eventMask == 0 || r.eventHandle == 0 || r.eventHandle > 0x7FFFFFFF) return false;
+        // Our own copy: the application may close its number, and the number be reused for
+        // a file that is none of ours, while the service thread still signals.
+        const int handle = fcntl(static_cast<int>(r.eventHandle), F_DUPFD_CLOEXEC, 0);
+        if (handle < 0) return false;
         auto found = devices_.find(boards_[static_cast<size_t>(board)].address);
         Device* device =
             found != devices_.end() && found->second->events ? found->second.get() : nullptr;
         if (!device) {
             device = Use(board);
-            if (!device) return false;
+            if (!device) {
+                close(handle);
+                return false;
+            }
             if (device->borrowed) {
                 VfioNote("board " + device->board.address +
                          ": interrupt events go to the process that holds the board");
                 Release(device);
+                close(handle);
                 return false;
             }
             if (!device->StartEvents()) {
                 Release(device);
+                close(handle);
                 return false;
             }
         }
+        int old;
         {
             std::lock_guard<std::mutex> guard(device->irqMutex);
             device->mask = r.eventMask;
-            device->eventHandle = static_cast<int>(r.eventHandle);
+            old = device->eventHandle;
+            device->eventHandle = handle;
         }
+        if (old >= 0) close(old);
     } else {
         auto found = devices_.find(boards_[static_cast<size_t>(board)].address);
         if (found == devices_.end() || !found->second->events) return false;
         Device* device = found->second.get();
         device->StopEvents();
         device->mask = 0;
+        if (device->eventHandle >= 0) close(device->eventHandle);
         device->eventHandle = -1;
         Release(device);
     }

@@ -8,16 +8,24 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <vector>
 
+#include "driver/vfio_device.h"
 #include "platform/runtime_dir.h"
 
 namespace {
 constexpr size_t kMaxAddress = 64;
 constexpr int kAnswerTimeout_ms = 1000;
+// How long the holder waits for a client's question: the holder's own open and close wait
+// for nothing, but a silent client keeps the others waiting this long.
+constexpr int kQuestionTimeout_ms = 200;
 
 bool SocketAddress(const std::string& path, sockaddr_un* a) {
     std::memset(a, 0, sizeof *a);
@@ -32,7 +40,54 @@ void SetTimeout(int fd, int ms) {
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
+
+bool PeerCredentials(int s, ucred* c) {
+    socklen_t length = sizeof *c;
+    return getsockopt(s, SOL_SOCKET, SO_PEERCRED, c, &length) == 0 && length == sizeof *c;
+}
+
+// The groups of a process, primary and supplementary, as its status file names them.
+std::vector<gid_t> ProcessGroups(pid_t pid) {
+    std::vector<gid_t> groups;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        const bool gid = line.rfind("Gid:", 0) == 0, more = line.rfind("Groups:", 0) == 0;
+        if (!gid && !more) continue;
+        std::istringstream in(line.substr(line.find(':') + 1));
+        unsigned long g;
+        while (in >> g) groups.push_back(static_cast<gid_t>(g));
+    }
+    return groups;
+}
 }  // namespace
+
+bool VfioMayBorrow(const ucred& peer, const std::string& node) {
+    if (peer.uid == 0 || peer.uid == getuid()) return true;
+    struct stat st {};
+    if (node.empty() || stat(node.c_str(), &st) != 0) return false;
+    if (peer.uid == st.st_uid && (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR))
+        return true;
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return false;
+    const std::vector<gid_t> groups = ProcessGroups(peer.pid);
+    return std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+}
+
+bool VfioMayLend(const ucred& lender, const std::string& node) {
+    if (lender.uid == 0 || lender.uid == getuid()) return true;
+    struct stat st {};
+    return !node.empty() && stat(node.c_str(), &st) == 0 && lender.uid == st.st_uid;
+}
+
+bool IsVfioDeviceDescriptor(int fd) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[64];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return std::strcmp(target, "anon_inode:[vfio-device]") == 0;
+}
 
 std::string VfioShareSocketPath(int group) {
     return RuntimeObjectPath(("KV_VFIO_GROUP_" + std::to_string(group)).c_str(), "sock");
@@ -58,7 +113,8 @@ void VfioLender::Wake() {
     if (wake_ >= 0) (void)write(wake_, &one, sizeof one);
 }
 
-void VfioLender::Publish(int group, const std::string& address, int deviceFd) {
+void VfioLender::Publish(int group, const std::string& address, int deviceFd,
+                         const std::string& node) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (devices_.count(address) == 0) {
         const int copy = fcntl(deviceFd, F_DUPFD_CLOEXEC, 0);
@@ -82,6 +138,7 @@ void VfioLender::Publish(int group, const std::string& address, int deviceFd) {
     }
     listeners_[group] = s;
     paths_[group] = path;
+    nodes_[group] = node;
     if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!thread_.joinable() && wake_ >= 0) thread_ = std::thread([this] { Serve(); });
     Wake();
@@ -105,6 +162,7 @@ void VfioLender::CloseGroup(int group) {
     listeners_.erase(it);
     unlink(paths_[group].c_str());
     paths_.erase(group);
+    nodes_.erase(group);
     Wake();
 }
 
@@ -119,6 +177,7 @@ void VfioLender::Forget() {
     devices_.clear();
     listeners_.clear();
     paths_.clear();  // the parent's sockets: not ours to remove
+    nodes_.clear();
     if (wake_ >= 0) close(wake_);
     wake_ = -1;
 }
@@ -140,50 +199,75 @@ void VfioLender::Serve() {
         }
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
-            std::lock_guard<std::mutex> guard(mutex_);
-            bool open = false;
-            for (auto& [group, fd] : listeners_) open = open || fd == fds[i].fd;
-            if (!open) continue;
-            const int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            int c = -1;
+            std::string node;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                for (auto& [group, fd] : listeners_)
+                    if (fd == fds[i].fd) {
+                        c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                        node = nodes_[group];
+                    }
+            }
             if (c < 0) continue;
-            Answer(c);
+            Answer(c, node);
             close(c);
         }
     }
 }
 
-void VfioLender::Answer(int connection) {
-    // Called with the lock held; a client that does not ask in time gets nothing.
-    SetTimeout(connection, kAnswerTimeout_ms);
+void VfioLender::Answer(int connection, const std::string& node) {
+    // Without the lock, on a non-blocking socket: a client that does not ask in time gets
+    // nothing, and keeps neither the holder's open and close nor other clients waiting long.
+    ucred peer{};
+    if (!PeerCredentials(connection, &peer)) return;
+    pollfd p{connection, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, kQuestionTimeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready != 1) return;
     char address[kMaxAddress + 1] = {};
-    const ssize_t n = recv(connection, address, kMaxAddress, 0);
+    const ssize_t n = recv(connection, address, kMaxAddress, MSG_DONTWAIT);
     if (n <= 0) return;
     address[n] = '\0';
-    auto it = devices_.find(address);
-    char reply = it == devices_.end() ? 'N' : 'Y';
+    // Lent only to a process that could open the group's node itself.
+    int copy = -1;
+    if (VfioMayBorrow(peer, node)) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = devices_.find(address);
+        if (it != devices_.end()) copy = fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+    }
+    char reply = copy < 0 ? 'N' : 'Y';
     iovec io{&reply, 1};
     msghdr m{};
     m.msg_iov = &io;
     m.msg_iovlen = 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (reply == 'Y') {
+    if (copy >= 0) {
         m.msg_control = control;
         m.msg_controllen = sizeof control;
         cmsghdr* c = CMSG_FIRSTHDR(&m);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
         c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &it->second, sizeof(int));
+        std::memcpy(CMSG_DATA(c), &copy, sizeof(int));
     }
-    (void)sendmsg(connection, &m, MSG_NOSIGNAL);
+    (void)sendmsg(connection, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (copy >= 0) close(copy);
 }
 
-int VfioBorrow(int group, const std::string& address) {
+int VfioBorrow(int group, const std::string& address, const std::string& node, int timeout_ms) {
+    return VfioBorrowChecked(group, address, node, timeout_ms, IsVfioDeviceDescriptor);
+}
+
+int VfioBorrowChecked(int group, const std::string& address, const std::string& node,
+                      int timeout_ms, bool (*isDevice)(int)) {
     sockaddr_un a;
     if (address.size() > kMaxAddress || !SocketAddress(VfioShareSocketPath(group), &a)) return -1;
     const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
-    SetTimeout(s, kAnswerTimeout_ms);
+    SetTimeout(s, std::clamp(timeout_ms, 1, kAnswerTimeout_ms));
     int fd = -1;
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         send(s, address.c_str(), address.size(), MSG_NOSIGNAL) ==
@@ -202,6 +286,21 @@ int VfioBorrow(int group, const std::string& address) {
                     c->cmsg_len == CMSG_LEN(sizeof(int)))
                     std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
         }
+    }
+    // Taken only from a process that may hold the group, and only a VFIO device: whoever
+    // listens on the socket first could hand out anything.
+    ucred lender{};
+    if (fd >= 0 && !(PeerCredentials(s, &lender) && VfioMayLend(lender, node))) {
+        VfioNote("group " + std::to_string(group) + ": the process lending " + address + " (uid " +
+                 std::to_string(lender.uid) + ") may not hold it; refused");
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0 && !isDevice(fd)) {
+        VfioNote("group " + std::to_string(group) + ": what was lent for " + address +
+                 " is no VFIO device; refused");
+        close(fd);
+        fd = -1;
     }
     close(s);
     return fd;

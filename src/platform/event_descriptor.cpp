@@ -1,6 +1,7 @@
 #include "platform/event_descriptor.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@ bool IsEventDescriptor(int fd) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[64];
     const ssize_t n = readlink(link, target, sizeof target - 1);
+    // ENOENT: no /proc (or no such descriptor, which fstat refuses as well).
+    if (n < 0 && errno == ENOENT) return IsAnonymousInodeDescriptor(fd);
     if (n <= 0) return false;
     target[n] = '\0';
     return std::strcmp(target, "anon_inode:[eventfd]") == 0;
@@ -33,4 +36,12 @@ bool SignalEventDescriptor(int fd) {
     if (ready != 1 || (p.revents & POLLOUT) == 0) return false;
     const uint64_t one = 1;
     return write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
+bool IsAnonymousInodeDescriptor(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    const mode_t m = st.st_mode;
+    return !S_ISREG(m) && !S_ISDIR(m) && !S_ISFIFO(m) && !S_ISSOCK(m) && !S_ISCHR(m) &&
+           !S_ISBLK(m) && !S_ISLNK(m);
 }

@@ -6,6 +6,11 @@
 // True when `fd` is an open eventfd descriptor.
 bool IsEventDescriptor(int fd);
 
+// The check where /proc is not mounted: `fd` is open and an anonymous inode (as an
+// eventfd is), not a file, directory, pipe, socket or device. It cannot tell an eventfd
+// from other anonymous inodes (timerfd, signalfd, epoll).
+bool IsAnonymousInodeDescriptor(int fd);
+
 // Adds 1 to the eventfd's counter unless that would wait (a counter at its limit);
 // false when the signal was not given.
 bool SignalEventDescriptor(int fd);

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -34,9 +35,30 @@ struct SettingsCache {
     std::vector<std::string> pending;  // warnings before a sink was there
 };
 
+SettingsCache* g_cache = nullptr;            // lives past static destruction
+SettingsCache* g_parentsCache = nullptr;     // a forked child's copy, kept reachable
+
+// A forked child may have copied the cache while a parent thread it does not have held
+// its mutex, or was halfway through refilling it. The child leaves that copy alone and
+// starts with an empty cache of its own; only the warning sink carries over.
+void ChildAfterFork() {
+    SettingsCache* parents = g_cache;
+    g_parentsCache = parents;
+    g_cache = new SettingsCache;
+    if (parents) {
+        g_cache->sink = parents->sink;
+        g_cache->sinkContext = parents->sinkContext;
+    }
+}
+
 SettingsCache& Cache() {
-    static SettingsCache* cache = new SettingsCache;  // lives past static destruction
-    return *cache;
+    static const bool made = [] {
+        g_cache = new SettingsCache;
+        pthread_atfork(nullptr, nullptr, ChildAfterFork);
+        return true;
+    }();
+    (void)made;
+    return *g_cache;
 }
 
 bool SameIdentity(const struct stat& a, const struct stat& b) {

@@ -25,10 +25,14 @@ bool SharedMemory::Open(const char* name, size_t size, bool* created) {
     grown = st.st_size == 0;
     // The blocks are reserved, not only the size set: a sparse file on a full file system
     // would fault (SIGBUS) at the first write into the mapping instead of failing here.
-    // An existing block left sparse by a process that could not reserve it is completed.
-    if (const int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
-        errno = error;
-        return fail();
+    // Only a file shorter than the block is reserved (new, or left short by a process that
+    // could not reserve it): where the file system has no native fallocate, the C
+    // library's fallback rewrites blocks, which would race with processes already using it.
+    if (st.st_size < static_cast<off_t>(size)) {
+        if (const int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
+            errno = error;
+            return fail();
+        }
     }
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return fail();

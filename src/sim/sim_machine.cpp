@@ -70,6 +70,7 @@ SimMachine::SimMachine(MachineDescription description, std::string error)
     : description_(std::move(description)), error_(std::move(error)) {}
 
 SimMachine::~SimMachine() {
+    for (const auto& r : events_) close(r.fd);
     for (int i = 0; i < static_cast<int>(boards_.size()); ++i) {
         SimWindowInstall(i, SimWindow::Pci, nullptr);
         SimWindowInstall(i, SimWindow::App, nullptr);
@@ -231,15 +232,21 @@ bool SimMachine::RegisterEvents(int board, uint64_t mask, uint64_t eventHandle) 
     if (board < 0 || board >= BoardCount() || mask == 0 || eventHandle > INT_MAX ||
         !IsEventDescriptor(static_cast<int>(eventHandle)))
         return false;
+    // The machine signals its own reference, as a driver holds the event object: the
+    // application's number may be closed and given to another file meanwhile.
+    const int fd = fcntl(static_cast<int>(eventHandle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
     std::lock_guard<std::mutex> guard(eventsMutex_);
     for (auto& r : events_) {
         if (r.board == board) {
+            close(r.fd);
             r.mask = mask;
             r.handle = eventHandle;
+            r.fd = fd;
             return true;
         }
     }
-    events_.push_back({board, mask, eventHandle});
+    events_.push_back({board, mask, eventHandle, fd});
     return true;
 }
 
@@ -254,6 +261,7 @@ bool SimMachine::UnregisterEvents(int board) {
                 SimTrace("board %d: event handle %llu closed before it was unregistered", board,
                          static_cast<unsigned long long>(it->handle));
             }
+            close(it->fd);
             events_.erase(it);
             return true;
         }
@@ -265,7 +273,7 @@ void SimMachine::SignalEvents(int board, uint64_t bits) {
     std::lock_guard<std::mutex> guard(eventsMutex_);
     for (const auto& r : events_) {
         if (r.board != board || (r.mask & bits) == 0) continue;
-        if (!SignalEventDescriptor(static_cast<int>(r.handle)))
+        if (!SignalEventDescriptor(r.fd))
             SimTrace("board %d: event handle %llu could not be signalled", board,
                      static_cast<unsigned long long>(r.handle));
     }

@@ -91,7 +91,8 @@ private:
     struct Registration {
         int board;
         uint64_t mask;
-        uint64_t handle;
+        uint64_t handle;  // the application's number, as registered
+        int fd;           // the machine's own reference to that eventfd
     };
     std::vector<Registration> events_;
     int closedBeforeUnregister_ = 0;

@@ -23,20 +23,25 @@ constexpr uint64_t kLockRun = 8;
 // A driver's lock pins the pages, and pinning makes them present: the first frame written
 // into a buffer must not pay a page fault per page in the board's thread. Where the
 // process may not lock that much memory, the pages are at least made present.
-bool Pin(void* address, uint64_t length) {
-    const bool locked = mlock(address, length) == 0;
-    // mlock makes the pages present, but not everywhere: a sanitizer's mlock does nothing.
+// Makes the pages present. mlock makes them present too, but not everywhere: a
+// sanitizer's mlock does nothing.
+void Populate(void* address, uint64_t length) {
 #ifdef MADV_POPULATE_WRITE
-    if (madvise(address, length, MADV_POPULATE_WRITE) == 0) return locked;
+    if (madvise(address, length, MADV_POPULATE_WRITE) == 0) return;
     // Memory that cannot be written (the DMA engine then reports the fault) is left alone.
-    if (errno != EINVAL) return locked;
+    if (errno != EINVAL) return;
 #endif
     // Older kernels: read every page. Memory that was written before becomes present;
     // writing here could fault on memory the caller mapped read-only.
     const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const auto* bytes = static_cast<const volatile uint8_t*>(address);
     for (uint64_t at = 0; at < length; at += page) (void)bytes[at];
-    return locked;
+}
+
+// Memory of the machine's own: held in place with mlock (it goes with munmap).
+void Pin(void* address, uint64_t length) {
+    (void)mlock(address, length);
+    Populate(address, length);
 }
 }  // namespace
 
@@ -115,7 +120,7 @@ bool SimMemory::Allocate(DrvDescriptor* d) {
         return false;
     }
     // Common memory of a driver is never paged out; unmapping unlocks it.
-    (void)Pin(host, length);
+    Pin(host, length);
     Record r{Kind::Common, reinterpret_cast<uint64_t>(host), length, {}};
     r.frames.resize(pages);
     for (uint64_t i = 0; i < pages; ++i) r.frames[i] = first + i;
@@ -149,16 +154,16 @@ bool SimMemory::Lock(DrvDescriptor* d) {
     // The range must be mapped memory of this process, as the real driver's probe demands.
     std::vector<unsigned char> residency(pages);
     if (mincore(reinterpret_cast<void*>(user), length, residency.data()) != 0) return false;
-    const bool pinned = Pin(reinterpret_cast<void*>(user), length);
+    // The application's memory is only made present, never mlocked: the machine writes it
+    // through this mapping, so nothing needs it held in place, and an munlock at the
+    // unlock would also release what the application locked itself or another buffer
+    // sharing a page still needs locked.
+    Populate(reinterpret_cast<void*>(user), length);
     std::lock_guard<std::mutex> guard(mutex_);
     const uint64_t span = pages + (pages - 1) / kLockRun;
     const uint64_t first = TakeFrames(span);
-    if (!first) {
-        if (pinned) munlock(reinterpret_cast<void*>(user), length);
-        return false;
-    }
+    if (!first) return false;
     Record r{Kind::Lock, user, length, {}};
-    r.pinned = pinned;
     r.frames.resize(pages);
     for (uint64_t i = 0; i < pages; ++i) {
         r.frames[i] = first + i + i / kLockRun;
@@ -177,7 +182,6 @@ bool SimMemory::Unlock(const DrvDescriptor& d) {
     Record* r = nullptr;
     if (!Check(d, Kind::Lock, &r)) return false;
     DropRanges(*r);
-    if (r->pinned) munlock(reinterpret_cast<void*>(r->user), r->length);
     const uint64_t pages = r->frames.size();
     ReturnFrames(r->frames.front(), pages + (pages - 1) / kLockRun);
     records_.erase(d.driver[0]);

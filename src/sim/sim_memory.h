@@ -54,7 +54,6 @@ private:
         uint64_t user;
         uint64_t length;
         std::vector<uint64_t> frames;  // Common, Lock
-        bool pinned = false;           // Lock: this lock holds the pages with mlock
     };
     struct Range {
         uint64_t length;

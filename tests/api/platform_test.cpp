@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "board/board_table.h"
+#include "platform/event_descriptor.h"
 #include "platform/named_mutex.h"
 #include "platform/power_scheme.h"
 #include "platform/runtime_dir.h"
@@ -145,6 +149,41 @@ TEST(Settings, MissingFileGivesDefaults) {
     setenv("KVVIX716_SETTINGS", "/nonexistent/settings.ini", 1);
     EXPECT_EQ(ReadSetting(0, "Trace", "Level", -1), -1);
     EXPECT_EQ(ReadSetting(1, "Parameters", "BusType", 5), 5);
+}
+
+// Only an eventfd passes, through /proc or, where /proc is missing, through fstat alone;
+// pipes, files, sockets, terminals and devices, directories and closed numbers do not.
+TEST(EventDescriptor, OnlyAnEventfdPassesWithOrWithoutProc) {
+    kvtest::TempDir dir;
+    const int event = eventfd(0, EFD_CLOEXEC);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    const int file = open(dir.File("plain").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int device = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int directory = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int closed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(closed);
+    const struct {
+        const char* what;
+        int fd;
+        bool event;
+    } cases[] = {{"eventfd", event, true},        {"pipe", pipeEnds[0], false},
+                 {"socket", sockets[0], false},   {"regular file", file, false},
+                 {"/dev/null", device, false},    {"directory", directory, false},
+                 {"closed number", closed, false}, {"negative", -1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fd != closed && c.fd != -1) {
+            ASSERT_GE(c.fd, 0);
+        }
+        EXPECT_EQ(IsEventDescriptor(c.fd), c.event);
+        EXPECT_EQ(IsAnonymousInodeDescriptor(c.fd), c.event);
+    }
+    for (int fd : {event, pipeEnds[0], pipeEnds[1], sockets[0], sockets[1], file, device,
+                   directory})
+        close(fd);
 }
 
 TEST(NamedMutex, ReentrantForOwnerThread) {
@@ -440,6 +479,34 @@ TEST(SharedMemory, NewBlockIsZeroFilled) {
     EXPECT_FALSE(created);
 }
 
+// Reservations the library asks for, counted by the stand-in below.
+std::atomic<int> g_reservations{0};
+
+// A segment other processes already use is not reserved again (the C library's fallback
+// for file systems without fallocate would rewrite its blocks under them); one shorter
+// than its size is.
+TEST(SharedMemory, OnlyANewOrShortSegmentIsReserved) {
+    const std::string name = "KV_TEST_RESERVE_" + std::to_string(getpid());
+    const int start = g_reservations;
+    SharedMemory first;
+    ASSERT_TRUE(first.Open(name.c_str(), 8192));
+    EXPECT_EQ(g_reservations - start, 1) << "a new segment is reserved";
+    SharedMemory second;
+    ASSERT_TRUE(second.Open(name.c_str(), 8192));
+    EXPECT_EQ(g_reservations - start, 1) << "a segment of its full size was reserved again";
+    first.Close();
+    second.Close();
+    ASSERT_EQ(truncate(first.Path().c_str(), 4096), 0);
+    SharedMemory third;
+    ASSERT_TRUE(third.Open(name.c_str(), 8192));
+    EXPECT_EQ(g_reservations - start, 2) << "a short segment is completed";
+    struct stat st {};
+    ASSERT_EQ(stat(third.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8192);
+    third.Close();
+    unlink(third.Path().c_str());
+}
+
 TEST(SharedMemory, NameCannotLeaveRuntimeDirectory) {
     SharedMemory shm;
     ASSERT_TRUE(shm.Open("../../escape", 64));
@@ -568,4 +635,16 @@ __attribute__((destructor)) void CheckRuntimeDirectoryAtUnload() {
 TEST(RuntimeFiles, DirectoryStillKnownWhileTheLibraryUnloads) {
     EXPECT_EQ(kvtest::RunSelf("NoTestAtAll", {"KV_CHECK_RUNTIME_DIR_AT_EXIT=1"}), 0)
         << "the runtime directory's path was gone (3) or the child never got there (1)";
+}
+
+// Stands in for the C library's posix_fallocate in this program (the library's code is
+// linked into it), counting the calls.
+extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
+    ++g_reservations;
+    if (fallocate(fd, 0, offset, length) == 0) return 0;
+    if (errno != EOPNOTSUPP) return errno;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return errno;
+    if (st.st_size < offset + length && ftruncate(fd, offset + length) != 0) return errno;
+    return 0;
 }

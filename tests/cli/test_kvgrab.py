@@ -3,6 +3,7 @@
 
 import os
 import re
+import shutil
 import subprocess
 
 import pytest
@@ -121,6 +122,35 @@ def test_serial_reply_is_read_to_its_end_on_a_fresh_machine(run):
         "COMMANDS ID? EXP? EXP=<us> GAIN? GAIN=<dB> PAT? PAT=<n> HELP\n"
     assert run("serial", "0", "ID?") == "ID=SimCam 1024x1024 8-bit,FW 1.00\n"
     assert run("serial", "0", "EXP=2500") == "EXP=2500\n"
+
+
+# A camera that keeps sending without its prompt (a stand-in for the library's serial read,
+# preloaded) is cut off: kvgrab prints what came, says so and fails.
+ENDLESS_READ = r"""
+#include <stdint.h>
+int32_t clSerialRead(void* ref, char* buffer, uint32_t* size, uint32_t timeout) {
+    (void)ref; (void)timeout;
+    for (uint32_t i = 0; i < *size; ++i) buffer[i] = 'x';
+    return 0;
+}
+"""
+
+
+@pytest.mark.skipif(not shutil.which("cc"), reason="needs a C compiler for the stand-in")
+def test_an_endless_serial_reply_is_cut(tmp_path):
+    source, shim = tmp_path / "endless.c", tmp_path / "endless.so"
+    source.write_text(ENDLESS_READ)
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), str(source)], check=True)
+    env = dict(os.environ, KVVIX716_RUNTIME_DIR=str(tmp_path / "rt"),
+               KVVIX716_SETTINGS=str(tmp_path / "none.ini"), LD_PRELOAD=str(shim),
+               # An instrumented kvgrab lets a library come before its sanitizer runtime.
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    env.pop("KVVIX716_SIM", None)
+    done = subprocess.run([KVGRAB, "serial", "0", "ID?"], env=env, capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 1, done.stderr
+    assert done.stdout == "x" * 65536 + "\n"
+    assert "the reply was cut after 65536 bytes" in done.stderr
 
 
 def test_snap_names_a_fixed_simulated_camera_that_differs(run, tmp_path):

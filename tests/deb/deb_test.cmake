@@ -31,7 +31,7 @@ list(GET debs 0 deb)
 run(dpkg-deb --contents ${deb})
 set(listing "${out}")
 foreach(file
-    ./etc/kvvix716/settings.ini
+    ./etc/kvvix716/settings.ini ./usr/lib/tmpfiles.d/kvvix716.conf
     ./usr/lib/libkvvix716.so.2.7.1 ./usr/lib/libkvvix716.so.2 ./usr/lib/libclser_kv.so.2.7.1
     ./usr/lib/libkvinst.so.2.7.1 ./usr/lib/libkv_hard.so.2.7.1
     ./usr/lib/kvvix716.cam ./usr/lib/m4k2.frw ./usr/lib/CameraLink/serial/clser_kv.so

@@ -2,6 +2,7 @@
 // byte at the offsets the contract gives, and every request with too short a buffer.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -170,6 +171,39 @@ TEST_F(ContractTest, InterruptRecordRegistersAndRemovesTheEventHandle) {
     ASSERT_EQ(DrvDisableIrqEvents(reinterpret_cast<DrvIrqRecord*>(off.Data())), 0);
     EXPECT_TRUE(SimMachine::Instance().EventRegistrations(0).empty());
     close(fd);
+}
+
+// The machine holds the event object itself: once the application closed its descriptor
+// and the number went to a regular file, interrupts write nothing into that file.
+TEST_F(ContractTest, AClosedEventHandleNumberReusedByAFileReceivesNothing) {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Buffer b(32);
+    b.Put<uint64_t>(0, 0x4);
+    b.Put<uint64_t>(16, static_cast<uint64_t>(fd));
+    b.Put<uint32_t>(24, kBar0);
+    b.Put<uint32_t>(28, kBar1);
+    uint32_t returned = 0;
+    ASSERT_TRUE(Request(DrvRequest::kEnableIrqEvents, b, &returned));
+    close(fd);
+    char path[] = "/tmp/kv_event_reuse_XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    if (file != fd) {
+        close(file);
+        GTEST_SKIP() << "the closed number was not given to the file";
+    }
+    for (int frame = 0; frame < 3; ++frame) SimMachine::Instance().Board(0)->SignalEvents(0x4);
+    struct stat st {};
+    ASSERT_EQ(fstat(file, &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "the machine wrote into a file that took the event's number";
+
+    Buffer off(32);
+    off.Put<uint32_t>(24, kBar0);
+    off.Put<uint32_t>(28, kBar1);
+    ASSERT_EQ(DrvDisableIrqEvents(reinterpret_cast<DrvIrqRecord*>(off.Data())), 0);
+    close(file);
 }
 
 TEST_F(ContractTest, CommonBufferDescriptorRoundTrip) {

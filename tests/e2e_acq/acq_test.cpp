@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -98,6 +99,41 @@ TEST_F(Acq, LockedFramesAreResidentBeforeTheFirstFrame) {
     EXPECT_EQ(AbsentPages(reinterpret_cast<uint64_t>(user), bytes * kFrames), 0);
     EXPECT_EQ(kv_FreeMemBuffer(board_, userNumber), 0);
     munmap(user, bytes * kFrames);
+}
+
+// Locked kB of this process ("VmLck"), -1 when unknown.
+long LockedKiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmLck: %ld", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+// Memory the application locked itself stays locked after a buffer over it came and went.
+TEST_F(Acq, UnlockingABufferLeavesTheApplicationsOwnLock) {
+    const int w = 256, h = 256;
+    const size_t bytes = size_t{w} * h;
+    void* user = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(user, MAP_FAILED);
+    const long before = LockedKiB();
+    // The system call itself: a sanitizer's mlock does nothing.
+    if (before < 0 || syscall(SYS_mlock, user, bytes) != 0) {
+        munmap(user, bytes);
+        GTEST_SKIP() << "cannot lock memory here";
+    }
+    const long locked = LockedKiB();
+    ASSERT_EQ(locked - before, static_cast<long>(bytes / 1024));
+    uint64_t address = reinterpret_cast<uint64_t>(user);
+    int count = 1, number = 0;
+    ASSERT_NE(kv_CreateMemBuffer(board_, &address, w, h, &count, 0, 0, 0, &number), nullptr)
+        << kv_GetErrorCode();
+    ASSERT_EQ(kv_FreeMemBuffer(board_, number), 0) << kv_GetErrorCode();
+    EXPECT_EQ(LockedKiB(), locked) << "the buffer's unlock released the application's lock";
+    munmap(user, bytes);
 }
 
 TEST_F(Acq, RefusedRequests) {

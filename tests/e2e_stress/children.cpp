@@ -290,6 +290,9 @@ void ForkBusyParent() { Check(stresstest::ForkBusyParent() == 0, "fork of a busy
 void ForkThenParentCloses() {
     Check(stresstest::ForkThenParentCloses() == 0, "fork, then the parent closes");
 }
+void ForkReadingSettings() {
+    Check(stresstest::ForkReadingSettings() == 0, "fork while a thread reads settings");
+}
 void CallbacksDuringWait() {
     Check(stresstest::CallbacksDuringWait() == 0, "callbacks during kv_WaitAcqEnd");
 }
@@ -314,6 +317,7 @@ void CloseDuringWaits() { Check(stresstest::CloseDuringWaits() == 0, "close duri
                                  {"free_twice", FreeTwice},
                                  {"fork_busy_parent", ForkBusyParent},
                                  {"fork_then_parent_closes", ForkThenParentCloses},
+                                 {"fork_reading_settings", ForkReadingSettings},
                                  {"callbacks_during_wait", CallbacksDuringWait},
                                  {"no_events_before_a_start", NoEventsBeforeAStart},
                                  {"close_during_waits", CloseDuringWaits},

@@ -70,6 +70,11 @@ TEST(Fork, ChildOfABusyParent) {
         SCOPED_TRACE(scenario);
         EXPECT_EQ(RunScenario(scenario, kDeadline, options), 0) << "-2: deadline passed";
     }
+    // A child forked while a parent thread is inside a settings lookup.
+    const ChildOptions reading = ChildOptions::Env(
+        {"KVVIX716_SIM=" + machine, "KVVIX716_SETTINGS=" + dir.File("settings.ini")});
+    EXPECT_EQ(RunScenario("fork_reading_settings", kDeadline, reading), 0)
+        << "-2: deadline passed";
 }
 
 // The event thread beside the waits: every frame end of a single acquisition gives its

@@ -1,6 +1,8 @@
 #include "fork_scenarios.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
@@ -211,6 +213,81 @@ int ForkBusyParent() {
         check(h >= 0, LastError("kv_OpenHW after the children"));
         if (h >= 0) check(kv_CloseHW(h) == 0, LastError("kv_CloseHW"));
     }
+    return failures;
+}
+
+// A parent thread opening and closing a board, with the settings file changing under it
+// so that every lookup reads the file again (the settings cache's lock is held most of
+// the time), forks children that open the other board, which reads settings too. No
+// child waits for the lock of a thread it does not have. Needs $KVVIX716_SETTINGS.
+int ForkReadingSettings() {
+    const char* path = std::getenv("KVVIX716_SETTINGS");
+    if (!path) {
+        std::fprintf(stderr, "parent: KVVIX716_SETTINGS is not set\n");
+        return 1;
+    }
+    {
+        std::string text = "[Software\\Korvel\\kvvix716\\Filler]\n";
+        for (int i = 0; i < 4000; ++i)
+            text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        FILE* f = std::fopen(path, "w");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) return 1;
+        std::fclose(f);
+    }
+    int failures = 0;
+    std::atomic<bool> stop{false}, quiet{false};
+    std::atomic<int> parked{0};
+    auto park = [&] {
+        if (!quiet) return;
+        ++parked;
+        while (quiet && !stop) std::this_thread::sleep_for(1ms);
+        --parked;
+    };
+    std::thread opener([&] {
+        while (!stop) {
+            park();
+            const int h = kv_OpenHW(1, 0);
+            if (h >= 0) (void)kv_CloseHW(h);
+        }
+    });
+    std::thread toucher([&] {
+        for (long n = 0; !stop; ++n) {
+            park();
+            const timespec times[2] = {{1000000 + n, 0}, {1000000 + n, 0}};
+            (void)utimensat(AT_FDCWD, path, times, 0);  // a new identity: read again
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    for (int round = 0; round < 24 && failures == 0; ++round) {
+        if (kQuietForks) {
+            quiet = true;
+            while (parked < 2) std::this_thread::sleep_for(1ms);
+        }
+        const pid_t pid = fork();
+        quiet = false;
+        if (pid == 0) {
+            g_forkedChild = true;
+            const int mine = kv_OpenHW(0, 0);
+            ChildCheck(mine >= 0, LastError("kv_OpenHW in the child"));
+            if (mine >= 0) ChildCheck(kv_CloseHW(mine) == 0, LastError("kv_CloseHW"));
+            std::fflush(stderr);
+            std::_Exit(g_childFailures == 0 ? 0 : 1);
+        }
+        if (pid < 0) {
+            ++failures;
+            break;
+        }
+        const int status = WaitChild(pid, 10s);
+        if (status != 0) {
+            std::fprintf(stderr, "parent: round %d: child status %d (-2: hung)\n", round,
+                         status);
+            ++failures;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    stop = true;
+    opener.join();
+    toucher.join();
     return failures;
 }
 

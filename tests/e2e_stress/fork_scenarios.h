@@ -7,6 +7,7 @@ namespace stresstest {
 
 int ForkBusyParent();
 int ForkThenParentCloses();
+int ForkReadingSettings();
 int CallbacksDuringWait();
 int NoEventsBeforeAStart();
 int CloseDuringWaits();

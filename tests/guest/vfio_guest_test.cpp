@@ -7,6 +7,7 @@
 // interrupt status, 0x60 raise, 0x64 acknowledge, DMA source 0x80, destination 0x88,
 // count 0x90, command 0x98 (bit 0 start, bit 1 device-to-host); its 4 KiB of RAM sit at
 // device address 0x40000. It drives 28 address bits.
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -150,6 +151,25 @@ void InterruptRoutes(const DrvBoardEntry& b) {
             if (!r.boardAcknowledge) edu.Write(0x64, 0x1);
             Check(woken && edu.Read(kIrqStatus) == 0,
                   what + ": interrupt " + std::to_string(n) + " signals and is acknowledged");
+        }
+        if (r.boardAcknowledge) {
+            // The application closes its number, and the number is used again for a pipe:
+            // the library signals its own copy of the event, never the pipe.
+            const int kept = dup(efd);
+            int pipeFds[2];
+            if (kept < 0 || pipe2(pipeFds, O_CLOEXEC) != 0 || dup2(pipeFds[1], efd) != efd) {
+                Check(false, what + ": event number taken by a pipe");
+            } else {
+                edu.Write(kIrqRaise, 0x1);
+                const bool woken = Readable(kept, 10000);
+                Check(woken && !Readable(pipeFds[0], 0),
+                      what +
+                          ": with the application's number reused, its event is signalled "
+                          "and the file now at that number left alone");
+                close(pipeFds[0]);
+                close(pipeFds[1]);
+            }
+            if (kept >= 0) close(kept);
         }
         Check(DrvDisableIrqEvents(&irq) == 0 && DrvFreeMappedAddress(window) == 0 &&
                   DrvRegisterBoard(b.identity1, b.bar1Address, b.bar1Length, 0, 0, b.bar0Address,

@@ -2,14 +2,18 @@
 // problem it names for each board it cannot use, the choice of back end, and its I/O
 // address allocator. The back end against a device is the guest test (tests/guest).
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/device_channel.h"
@@ -394,7 +398,7 @@ TEST(VfioShare, AnotherProcessBorrowsTheDescriptorOfAHeldBoard) {
     auto borrow = [&](const std::string& address) {
         const pid_t child = fork();
         if (child == 0) {
-            const int got = VfioBorrow(7, address);
+            const int got = VfioBorrowChecked(7, address, "", 1000, [](int) { return true; });
             struct stat st {};
             if (got < 0) _exit(1);
             _exit(fstat(got, &st) == 0 && st.st_ino == held.st_ino && st.st_dev == held.st_dev ? 0
@@ -413,13 +417,115 @@ TEST(VfioShare, AnotherProcessBorrowsTheDescriptorOfAHeldBoard) {
         EXPECT_EQ(borrow("0000:03:00.1"), 1) << "a device the holder does not have";
         EXPECT_EQ(
             borrow("0000:03:00.0000000000000000000000000000000000000000000000000000000000000"), 1);
-        EXPECT_EQ(VfioBorrow(8, "0000:03:00.0"), -1) << "another group";
+        EXPECT_EQ(VfioBorrow(8, "0000:03:00.0", ""), -1) << "another group";
         lender.Withdraw("0000:03:00.0");
         EXPECT_EQ(borrow("0000:03:00.0"), 1) << "withdrawn";
         EXPECT_TRUE(kvtest::FileExists(VfioShareSocketPath(7)));
         lender.CloseGroup(7);
         EXPECT_FALSE(kvtest::FileExists(VfioShareSocketPath(7)));
     }
+}
+
+// What is lent is taken only where it is a VFIO device: whoever listens on the socket
+// first could hand out any file.
+TEST(VfioShare, ABorrowerRefusesWhatIsNoVfioDevice) {
+    const int fd = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(IsVfioDeviceDescriptor(fd));
+    VfioLender lender;
+    lender.Publish(7, "0000:03:00.0", fd);
+    close(fd);
+    const pid_t child = fork();
+    if (child == 0) _exit(VfioBorrow(7, "0000:03:00.0", "") < 0 ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an eventfd was taken";
+    lender.CloseGroup(7);
+}
+
+// The holder lends only to a process that could open the group's node itself.
+TEST(VfioShare, TheHolderLendsOnlyToWhoMayOpenTheNode) {
+    kvtest::TempDir dir;
+    const std::string node = dir.File("7");
+    kvtest::WriteFile(node, "");
+    // The peer's own groups come from its status file: this process's, which are root's.
+    const ucred self{getpid(), 4242, 4242};
+    struct Case {
+        mode_t mode;
+        gid_t group;
+        uid_t owner;
+        bool lent;
+        const char* what;
+    } cases[] = {
+        {0660, 0, 0, true, "a member of the node's group"},
+        {0600, 0, 0, false, "the node's group may not open it"},
+        {0640, 0, 0, false, "the node's group may only read"},
+        {0660, 4243, 0, false, "not in the node's group"},
+        {0600, 4243, 4242, true, "the node's owner"},
+    };
+    for (const Case& c : cases) {
+        if (getuid() != 0) GTEST_SKIP() << "needs root to give the node away";
+        ASSERT_EQ(chown(node.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(node.c_str(), c.mode), 0);
+        EXPECT_EQ(VfioMayBorrow(self, node), c.lent) << c.what;
+    }
+    EXPECT_TRUE(VfioMayBorrow({getpid(), 0, 0}, "")) << "root";
+    EXPECT_FALSE(VfioMayBorrow(self, "")) << "no node to go by";
+    EXPECT_TRUE(VfioMayLend({1, 0, 0}, "")) << "root";
+    EXPECT_TRUE(VfioMayLend({1, 4242, 4242}, node)) << "the node's owner";
+    EXPECT_FALSE(VfioMayLend({1, 4243, 0}, node)) << "another user";
+
+    // Through the socket: a user of the runtime directory's group whom the node keeps out
+    // gets nothing.
+    const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    VfioLender lender;
+    lender.Publish(7, "0000:03:00.0", fd, node);
+    close(fd);
+    auto borrowAsNobody = [&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            const gid_t groups[] = {0};  // the runtime directory's group here
+            if (setgroups(1, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            const int got =
+                VfioBorrowChecked(7, "0000:03:00.0", node, 1000, [](int) { return true; });
+            _exit(got >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(chown(node.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(node.c_str(), 0660), 0);
+    EXPECT_EQ(borrowAsNobody(), 0) << "a member of the node's group";
+    ASSERT_EQ(chmod(node.c_str(), 0600), 0);
+    EXPECT_EQ(borrowAsNobody(), 1) << "the node is root's alone";
+    lender.CloseGroup(7);
+}
+
+// A child made by fork while another thread notes something can note and read notes: the
+// lock of the notes is not left held by a thread the child does not have.
+TEST(VfioNotes, AForkedChildCanNoteWhileAnotherThreadNotes) {
+    VfioNote("a note of the test");
+    std::atomic<bool> stop{false};
+    std::thread noter([&] {
+        while (!stop) VfioNote("a note of the test");
+    });
+    int hung = 0;
+    for (int i = 0; i < 200 && hung == 0; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);  // a child that hangs on the lock is killed, not waited for
+            VfioNote("a note of the child");
+            _exit(VfioLastNote() == "a note of the child" ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) hung = i + 1;
+    }
+    stop = true;
+    noter.join();
+    EXPECT_EQ(hung, 0) << "child " << hung << " could not note";
 }
 
 TEST(VfioIova, AllocationsAreDisjointPagesBelowTheLimitOutsideTheMsiWindow) {

@@ -13,17 +13,8 @@
 
 int CamerasCommand(int argc, char** argv) {
     bool json = false;
-    std::vector<const char*> args;
-    const int parsed = kvtools::ParseOptions(
-        "kvgrab", argc, argv, {{"json", 0, false}},
-        [&](const kvtools::OptionSpec&, const char*) { return json = true; }, &args);
-    if (parsed != 0) return parsed;
-    if (args.size() != 1) return kvgrab::ArgError("cameras", "needs one board number");
-    const std::string boardArg = args[0];
-    const int number = kvgrab::BoardNumber(boardArg.c_str());
-    if (number < 0)
-        return kvgrab::ArgError("cameras", "board number 0..15 expected, not '%s'",
-                                boardArg.c_str());
+    int number = 0;
+    if (const int wrong = kvgrab::ParseJsonCommand(argc, argv, 1, &json, &number)) return wrong;
     kvgrab::BoardSession board(number);
     if (!board.Ok()) return 1;
 

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "board_session.h"
 
 namespace kvgrab {
 namespace {
@@ -153,6 +158,27 @@ bool ParseNumber(const char* text, long long min, long long max, long long* valu
     if (errno != 0 || *end != '\0' || v < min || v > max) return false;
     *value = v;
     return true;
+}
+
+}  // namespace kvgrab
+
+namespace kvgrab {
+
+int ParseJsonCommand(int argc, char** argv, size_t operands, bool* json, int* board) {
+    const char* command = argv[0];
+    *json = false;
+    std::vector<const char*> args;
+    const int parsed = kvtools::ParseOptions(
+        "kvgrab", argc, argv, {{"json", 0, false}},
+        [&](const kvtools::OptionSpec&, const char*) { return *json = true; }, &args);
+    if (parsed != 0) return parsed;
+    if (args.size() != operands)
+        return ArgError(command, operands == 0 ? "takes no arguments" : "needs one board number");
+    if (board) {
+        *board = BoardNumber(args[0]);
+        if (*board < 0) return ArgError(command, "board number 0..15 expected, not '%s'", args[0]);
+    }
+    return 0;
 }
 
 }  // namespace kvgrab

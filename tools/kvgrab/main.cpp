@@ -109,16 +109,8 @@ int List(bool json) {
 
 int Info(int argc, char** argv) {
     bool json = false;
-    std::vector<const char*> args;
-    const int parsed = kvtools::ParseOptions(
-        "kvgrab", argc, argv, {{"json", 0, false}},
-        [&](const kvtools::OptionSpec&, const char*) { return json = true; }, &args);
-    if (parsed != 0) return parsed;
-    if (args.size() != 1) return kvgrab::ArgError("info", "needs one board number");
-    const std::string boardArg = args[0];
-    const int number = kvgrab::BoardNumber(boardArg.c_str());
-    if (number < 0)
-        return kvgrab::ArgError("info", "board number 0..15 expected, not '%s'", boardArg.c_str());
+    int number = 0;
+    if (const int wrong = kvgrab::ParseJsonCommand(argc, argv, 1, &json, &number)) return wrong;
     KV_BOARD_INFO records[kMaxBoards];
     int count = 0;
     if (!Discover(records, &count)) return 1;
@@ -199,12 +191,7 @@ int main(int argc, char** argv) {
     }
     if (command == "list") {
         bool json = false;
-        std::vector<const char*> extra;
-        const int parsed = kvtools::ParseOptions(
-            "kvgrab", n, args, {{"json", 0, false}},
-            [&](const kvtools::OptionSpec&, const char*) { return json = true; }, &extra);
-        if (parsed != 0) return parsed;
-        if (!extra.empty()) return kvgrab::ArgError("list", "takes no arguments");
+        if (const int wrong = kvgrab::ParseJsonCommand(n, args, 0, &json)) return wrong;
         return List(json);
     }
     if (command == "info") return Info(n, args);

@@ -4,6 +4,7 @@
 // camera that ends its replies otherwise is done when it stays quiet for a while.
 #include "serial_cmd.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ constexpr uint32_t kWriteTimeout_ms = 2000;
 constexpr uint32_t kReplyTimeout_ms = 2000;  // wait for the first byte of a reply
 constexpr uint32_t kQuiet_ms = 300;           // silence that ends a reply without prompt
 constexpr const char kEndOfReply[] = "\r\n>";
+// A camera that keeps sending without its prompt is cut off here.
+constexpr auto kReplyLimit = std::chrono::seconds(10);
+constexpr size_t kReplyLimitBytes = 64 * 1024;
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
     if (!text || !*text) return false;
@@ -47,7 +51,7 @@ void PrintReply(const std::string& reply) {
     std::fflush(stdout);
 }
 
-enum class Reply { kComplete, kQuiet, kNone, kFailed };
+enum class Reply { kComplete, kQuiet, kNone, kFailed, kCut };
 
 bool EndsReply(const std::string& bytes) {
     if (bytes == ">") return true;  // an empty line is answered by the prompt alone
@@ -57,10 +61,17 @@ bool EndsReply(const std::string& bytes) {
 
 // Reads one whole reply: up to CR LF '>', or until the camera stays quiet after it
 // started answering. Every byte of the reply is taken, so none is left for the next
-// command. The prompt is not kept in `reply`.
+// command. The prompt is not kept in `reply`. A reply that goes on past the time or
+// length limit is cut there.
 Reply ReadReply(hSerRef ref, std::string* reply) {
     std::string bytes;
+    const auto end = std::chrono::steady_clock::now() + kReplyLimit;
     for (;;) {
+        if (bytes.size() >= kReplyLimitBytes ||
+            (!bytes.empty() && std::chrono::steady_clock::now() >= end)) {
+            *reply = bytes;
+            return Reply::kCut;
+        }
         char c = 0;
         uint32_t size = 1;
         const int32_t status =
@@ -97,6 +108,13 @@ int Exchange(hSerRef ref, std::string command) {
     PrintReply(reply);
     if (end == Reply::kNone) {
         std::fprintf(stderr, "kvgrab: no reply from the camera within %u ms\n", kReplyTimeout_ms);
+        return 1;
+    }
+    if (end == Reply::kCut) {
+        std::fprintf(stderr,
+                     "kvgrab: the reply was cut after %zu bytes: no prompt within %lld s or "
+                     "%zu bytes\n",
+                     reply.size(), static_cast<long long>(kReplyLimit.count()), kReplyLimitBytes);
         return 1;
     }
     return end == Reply::kFailed ? 1 : 0;
