@@ -30,7 +30,8 @@ for tool in qemu-system-x86_64 cpio xz apt-get apt-cache dpkg-deb; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
 done
 busybox=/bin/busybox
-[ -x "$busybox" ] && "$busybox" --list | grep -qx insmod ||
+# grep reads the whole list: with pipefail, grep -q leaving early would kill busybox with SIGPIPE.
+[ -x "$busybox" ] && "$busybox" --list | grep -x insmod >/dev/null ||
     die "no static busybox at $busybox (package busybox-static)"
 
 # In load order; the first and the third are modules of their own only in some kernels.
@@ -155,7 +156,7 @@ tr -d '\r' <"$log" | grep -v '^\s*$' || true
 [ $status -eq 0 ] || die "qemu ended with status $status (124: the guest did not finish in time)"
 result=$(tr -d '\r' <"$log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
 [ -n "$result" ] || die "the program printed no result"
-tr -d '\r' <"$log" | grep -qx 'guest: program exit 0' || die "the program failed: $result"
+tr -d '\r' <"$log" | grep -x 'guest: program exit 0' >/dev/null || die "the program failed: $result"
 case "$result" in
     *" 0 failed") echo "guest.sh: $result" ;;
     *) die "$result" ;;
