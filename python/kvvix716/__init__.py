@@ -69,6 +69,22 @@ _SETTINGS = {1, 2, 3, 4, 5, 6, 7, 21, 24, 25, 27, 28, 29, 30, 37, 42, 43, 44, 45
              64, 65, 66}
 
 
+class _Closable:
+    """A context manager that closes itself, also when it is collected."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # the library may be gone at interpreter exit
+            pass
+
+
 class KvError(Exception):
     """A failed library call: `code` is the library's error code, `text` its message."""
 
@@ -115,7 +131,7 @@ def _layout(mem_bits):
     return np.dtype("<u4"), 4, ()
 
 
-class Board:
+class Board(_Closable):
     """An open board (kv_OpenHW); a context manager that closes it (kv_CloseHW)."""
 
     def __init__(self, number=0, firmware=None):
@@ -142,18 +158,6 @@ class Board:
             self.buffer_number = None
             if result != 0:
                 _raise("kv_CloseHW")
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # the library may be gone at interpreter exit
-            pass
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def _h(self):
         if self.handle is None:
@@ -370,7 +374,7 @@ class Board:
         return EventStream(self, mask, timeout)
 
 
-class EventStream:
+class EventStream(_Closable):
     """Iterator over the board's events: each step waits for the eventfd and gives the
     number of events signalled since the last step. A wait longer than `timeout` seconds
     raises TimeoutError. close() (or leaving the with block) stops the events."""
@@ -404,18 +408,6 @@ class EventStream:
             os.close(self.fd)
             self.fd = None
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # the library may be gone at interpreter exit
-            pass
-
 
 class ReplyCut(Exception):
     """A camera reply that went on past SerialPort's limits; `reply` holds what came."""
@@ -425,7 +417,7 @@ class ReplyCut(Exception):
         self.reply = reply
 
 
-class SerialPort:
+class SerialPort(_Closable):
     """A Camera Link serial port (clSerialInit): `port` is its index, as kvgrab list shows
     it. command() sends one command line and gives the camera's whole reply. A context
     manager that closes the port (clSerialClose).
@@ -524,15 +516,3 @@ class SerialPort:
         if getattr(self, "_ref", None) is not None:
             lib.clSerialClose(self._ref)
             self._ref = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
