@@ -33,9 +33,9 @@ extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off
 namespace stresstest {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's allocator is not fork-safe: a child forked while another thread
-// of its parent allocates can hang in its own first allocation. Under it the test's busy
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtimes are not fork-safe: a child forked while another thread of its
+// parent allocates can hang in its own first allocation. Under them the test's busy
 // threads stand still (between their calls) around each fork.
 constexpr bool kQuietForks = true;
 #else
