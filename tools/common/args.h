@@ -15,20 +15,20 @@
 
 namespace kvtools {
 
-struct OptionSpec {
+struct OptionRule {
     const char* longName;  // without the dashes
     char shortName;        // 0: none
     bool takesValue;
 };
 
 // Parses argv[1..argc-1] (argv[0] names the command in messages). For each option calls
-// `on(spec, value)` (value null without one), which gives false after reporting an error
+// `on(rule, value)` (value null without one), which gives false after reporting an error
 // itself. Positional arguments land in `positional`. Gives 0, or 2 after one line on
 // standard error: "<tool> <command>: unknown <unknown> 'X'" or "... -o needs a value",
 // each followed by " (<tool> <command> --help)".
 inline int ParseOptions(const char* tool, int argc, char** argv,
-                        std::initializer_list<OptionSpec> specs,
-                        const std::function<bool(const OptionSpec&, const char*)>& on,
+                        std::initializer_list<OptionRule> rules,
+                        const std::function<bool(const OptionRule&, const char*)>& on,
                         std::vector<const char*>* positional, const char* unknown = "argument") {
     const char* command = argv[0];
     auto fail = [&](const std::string& message) {
@@ -38,8 +38,8 @@ inline int ParseOptions(const char* tool, int argc, char** argv,
     };
     std::string shorts = ":";  // ':' first: a missing value is told apart from an unknown option
     std::vector<option> longs;
-    std::vector<const OptionSpec*> bySlot;
-    for (const OptionSpec& s : specs) {
+    std::vector<const OptionRule*> bySlot;
+    for (const OptionRule& s : rules) {
         if (s.shortName) {
             shorts += s.shortName;
             if (s.takesValue) shorts += ':';
@@ -64,15 +64,15 @@ inline int ParseOptions(const char* tool, int argc, char** argv,
             if (eq != std::string::npos) name.resize(eq);
             return fail(name + " needs a value");
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRule* rule = nullptr;
         if (c >= 0x100) {
-            spec = bySlot[static_cast<size_t>(c - 0x100)];
+            rule = bySlot[static_cast<size_t>(c - 0x100)];
         } else {
-            for (const OptionSpec* s : bySlot)
-                if (s->shortName == c) spec = s;
+            for (const OptionRule* s : bySlot)
+                if (s->shortName == c) rule = s;
         }
-        if (!spec) return fail(std::string("unknown ") + unknown + " '" + word + "'");
-        if (!on(*spec, spec->takesValue ? optarg : nullptr)) return 2;
+        if (!rule) return fail(std::string("unknown ") + unknown + " '" + word + "'");
+        if (!on(*rule, rule->takesValue ? optarg : nullptr)) return 2;
     }
     for (int i = optind; i < argc; ++i) positional->push_back(argv[i]);
     return 0;

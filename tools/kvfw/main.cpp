@@ -126,7 +126,7 @@ int Create(int argc, char** argv) {
     std::vector<const char*> args;
     const int parsed = kvtools::ParseOptions(
         "kvfw", argc - 1, argv + 1, {{"depend", 0, true}, {"mtime", 0, true}},
-        [&](const kvtools::OptionSpec& o, const char* value) {
+        [&](const kvtools::OptionRule& o, const char* value) {
             if (std::strcmp(o.longName, "depend") == 0) {
                 depend = value;
             } else if (!ParseSeconds(value, mtime)) {

@@ -72,7 +72,7 @@ int ContextCommand(int argc, char** argv) {
     using kvgrab::ArgError;
     std::vector<const char*> args;
     const int parsed = kvtools::ParseOptions(
-        "kvgrab", argc, argv, {}, [](const kvtools::OptionSpec&, const char*) { return true; },
+        "kvgrab", argc, argv, {}, [](const kvtools::OptionRule&, const char*) { return true; },
         &args);
     if (parsed != 0) return parsed;
     const int n = static_cast<int>(args.size());

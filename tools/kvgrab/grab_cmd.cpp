@@ -47,7 +47,7 @@ int GrabCommand(int argc, char** argv) {
     std::vector<const char*> args;
     const int parsed = kvtools::ParseOptions(
         "kvgrab", argc, argv, {{"context", 'c', true}, {"frames", 'n', true}, {"json", 0, false}},
-        [&](const kvtools::OptionSpec& o, const char* value) {
+        [&](const kvtools::OptionRule& o, const char* value) {
             if (o.shortName == 'c') context = value;
             if (o.shortName == 'n' && !ParseNumber(value, 1, INT32_MAX, &limit))
                 return ArgError("grab", "-n takes 1 to 2147483647 frames, not '%s'", value), false;

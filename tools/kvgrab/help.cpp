@@ -170,7 +170,7 @@ int ParseJsonCommand(int argc, char** argv, size_t operands, bool* json, int* bo
     std::vector<const char*> args;
     const int parsed = kvtools::ParseOptions(
         "kvgrab", argc, argv, {{"json", 0, false}},
-        [&](const kvtools::OptionSpec&, const char*) { return *json = true; }, &args);
+        [&](const kvtools::OptionRule&, const char*) { return *json = true; }, &args);
     if (parsed != 0) return parsed;
     if (args.size() != operands)
         return ArgError(command, operands == 0 ? "takes no arguments" : "needs one board number");

@@ -160,7 +160,7 @@ int SerialCommand(int argc, char** argv) {
     std::vector<const char*> args;
     const int parsed = kvtools::ParseOptions(
         "kvgrab", argc, argv, {{"baud", 0, true}, {"interactive", 'i', false}},
-        [&](const kvtools::OptionSpec& o, const char* value) {
+        [&](const kvtools::OptionRule& o, const char* value) {
             if (o.shortName == 'i') {
                 interactive = true;
             } else if (!ParseNumber(value, 0xFFFFFFFFul, &baud) || baud == 0) {

@@ -138,7 +138,7 @@ int SnapCommand(int argc, char** argv) {
     const int parsed = kvtools::ParseOptions(
         "kvgrab", argc, argv,
         {{"context", 'c', true}, {"frames", 'n', true}, {"output", 'o', true}},
-        [&](const kvtools::OptionSpec& o, const char* value) {
+        [&](const kvtools::OptionRule& o, const char* value) {
             long long n = 0;
             switch (o.shortName) {
                 case 'c': context = value; break;
