@@ -3,19 +3,8 @@
 #
 #   cmake -DKV_BUILD_DIR=<build> -DKV_WORK=<scratch> -DKV_CPACK=<cpack> -P deb_test.cmake
 
-foreach(var KV_BUILD_DIR KV_WORK KV_CPACK)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake)
+kv_require_vars(KV_BUILD_DIR KV_WORK KV_CPACK)
 
 file(REMOVE_RECURSE ${KV_WORK})
 file(MAKE_DIRECTORY ${KV_WORK})

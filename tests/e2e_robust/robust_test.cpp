@@ -109,17 +109,22 @@ void OversizedContext() {
     kv_CloseHW(board);
 }
 
+// The board's own context, a small buffer and one frame, as on a good day.
+void SnapOneFrame(int board) {
+    LoadOwnContext(board, Env("KV_GOOD_CONTEXT"));
+    int number = 0;
+    Check(kv_InitHW(board, nullptr, 64, 16, 1, 0, &number) != nullptr, "kv_InitHW");
+    Check(kv_Acquire(board, KV_ACQ_SINGLE) == 0, "kv_Acquire");
+    Check(kv_WaitAcqEnd(board) == 1, "kv_WaitAcqEnd");
+}
+
 // A file beside the library (camera database, firmware container, dependency table) that
 // is no regular file: the built-in copy stands in, as for a file that cannot be read.
 void BadFileBesideLibrary() {
     const long before = PeakKiB();
     const int board = OpenFirstCamera();
     if (board < 0) return;
-    LoadOwnContext(board, Env("KV_GOOD_CONTEXT"));
-    int number = 0;
-    Check(kv_InitHW(board, nullptr, 64, 16, 1, 0, &number) != nullptr, "kv_InitHW");
-    Check(kv_Acquire(board, KV_ACQ_SINGLE) == 0, "kv_Acquire");
-    Check(kv_WaitAcqEnd(board) == 1, "kv_WaitAcqEnd");
+    SnapOneFrame(board);
     Check(PeakKiB() - before < 64 * 1024, "no growth");
     Check(kv_CloseHW(board) == 0, "close");
 }
@@ -129,11 +134,7 @@ void BadLogOrDevice() {
     const long before = PeakKiB();
     const int board = OpenFirstCamera();
     if (board < 0) return;
-    LoadOwnContext(board, Env("KV_GOOD_CONTEXT"));
-    int number = 0;
-    Check(kv_InitHW(board, nullptr, 64, 16, 1, 0, &number) != nullptr, "kv_InitHW");
-    Check(kv_Acquire(board, KV_ACQ_SINGLE) == 0, "kv_Acquire");
-    Check(kv_WaitAcqEnd(board) == 1, "kv_WaitAcqEnd");
+    SnapOneFrame(board);
     Check(kv_InitContext(board, "/nonexistent/context.dat") == -1, "an error is stored");
     Check(PeakKiB() - before < 64 * 1024, "no growth");
     Check(kv_CloseHW(board) == 0, "close");
