@@ -3,7 +3,9 @@
 the host takes them), measured in one run.
 
 The C loop waits for the frame-end eventfd and reads the frame counter; the pipeline
-copies every frame out of the ring into a buffer of its own and hands it to fakesink.
+copies every frame out of the ring into a buffer of its own and hands it to fakesink,
+with the copy threads the element picks (copy-threads=0) and, as a second figure, with
+the streaming thread alone (copy-threads=1).
 Each runs in a process of its own for two frame counts; the difference of the wall times
 over the difference of the counts is the time per frame, so start-up (loading, FPGA
 configuration, plugin registry) drops out. The pipeline counts the frames it delivered,
@@ -106,10 +108,10 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--size", type=int, default=1024, choices=sorted(CAMERAS))
     parser.add_argument("--frames", type=int, default=0,
-                        help="frames of the longer runs (default 20000 at 1024, 1000 at 4096)")
+                        help="frames of the longer runs (default 60000 at 1024, 2000 at 4096)")
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
-    frames = args.frames or (20000 if args.size == 1024 else 1000)
+    frames = args.frames or (60000 if args.size == 1024 else 2000)
 
     library = os.path.join(args.build, "libkvvix716.so")
     example = os.path.join(args.build, "examples", "continuous")
@@ -135,11 +137,11 @@ def main():
 
         # The long runs must outlast the start-up's spread by far on a loaded machine.
         short, long = max(20, frames // 20), frames
-        loops = {
-            "c": lambda n: [example, context, str(n)],
-            "gst": lambda n: ["gst-launch-1.0", "-q", "kvvix716src", f"context-file={context}",
-                              f"num-buffers={n}", "!", "fakesink"],
-        }
+        def pipeline(threads):
+            return lambda n: ["gst-launch-1.0", "-q", "kvvix716src", f"context-file={context}",
+                              f"copy-threads={threads}", f"num-buffers={n}", "!", "fakesink"]
+        loops = {"c": lambda n: [example, context, str(n)], "gst": pipeline(0),
+                 "gst_1thread": pipeline(1)}
         per_frame = {name: [] for name in loops}
         copies, shared, alone = [], [], []
         for r in range(args.rounds):
@@ -151,14 +153,18 @@ def main():
                 t_long = timed(command(long), env)
                 per_frame[name].append((t_long - t_short) / (long - short))
             print(f"round {r + 1}: gst_vs_c {per_frame['c'][-1] / per_frame['gst'][-1]:6.3f}, "
+                  f"one copy thread {per_frame['c'][-1] / per_frame['gst_1thread'][-1]:6.3f}, "
                   f"copy_while_written / written_alone {shared[-1] / alone[-1]:6.3f}")
 
     rate = {name: 1.0 / statistics.median(times) for name, times in per_frame.items()}
     print(f"frames {args.size} x {args.size} x 8 bit, fast simulated camera, {args.rounds} "
           f"rounds of {short} and {long} frames")
+    threads = min(4, max(1, len(os.sched_getaffinity(0)) // 2))
     print(f"c_frames_per_s    {rate['c']:10.1f}")
-    print(f"gst_frames_per_s  {rate['gst']:10.1f}")
+    print(f"gst_frames_per_s  {rate['gst']:10.1f}   ({threads} copy threads)")
     print(f"gst_vs_c          {rate['gst'] / rate['c']:10.3f}   (goal >= 0.9 at 1024)")
+    print(f"gst_1thread_frames_per_s {rate['gst_1thread']:10.1f}")
+    print(f"gst_1thread_vs_c  {rate['gst_1thread'] / rate['c']:10.3f}")
     copy = statistics.median(copies)
     print(f"copy_frames_per_s {copy:10.1f}   (one thread's memmove of a frame)")
     print(f"gst_vs_copy       {rate['gst'] / copy:10.3f}")

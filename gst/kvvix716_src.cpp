@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "frame_copy.h"
 #include "kvvix716.h"
 
 GST_DEBUG_CATEGORY_STATIC(kvvix716_src_debug);
@@ -34,6 +35,7 @@ enum {
     PROP_CONTEXT_FILE,
     PROP_CAMERA,
     PROP_RING_FRAMES,
+    PROP_COPY_THREADS,
     PROP_TRIGGER,
     PROP_FRAME_COUNTER,
     PROP_FRAMES_LOST,
@@ -58,6 +60,7 @@ struct _GstKvvix716Src {
     gchar* context_file;
     gchar* camera;
     guint ring_frames;
+    guint copy_threads;  // 0: FrameCopier::AutoThreads
     GstKvvix716Trigger trigger;
     gboolean trigger_set;  // else the context's trigger modes stand
 
@@ -91,6 +94,7 @@ struct _GstKvvix716Src {
     GstVideoInfo info;
     bool use_meta;
     bool acquiring;
+    FrameCopier* copier;  // from start to stop
 
     // Frame accounting of the current acquisition; indices count from its start.
     guint32 raw_start;     // the library's 31-bit counter when the acquisition started
@@ -357,7 +361,11 @@ gboolean Start(GstBaseSrc* base) {
     self->software = self->trigger_set && self->trigger == GST_KVVIX716_TRIGGER_SOFTWARE;
     self->frames_lost = 0;
     self->ring_count = int(self->ring_frames);
+    const guint threads = self->copy_threads;
     GST_OBJECT_UNLOCK(self);
+    delete self->copier;
+    self->copier = new FrameCopier(threads);
+    GST_DEBUG_OBJECT(self, "frames copied by %u threads", self->copier->Threads());
     g_atomic_int_set(&self->frame_counter, 0);
     self->offset_base = 0;
     self->expected = 0;
@@ -404,7 +412,10 @@ gboolean Start(GstBaseSrc* base) {
 }
 
 gboolean Stop(GstBaseSrc* base) {
-    CloseBoard(GST_KVVIX716_SRC(base));
+    auto* self = GST_KVVIX716_SRC(base);
+    CloseBoard(self);
+    delete self->copier;
+    self->copier = nullptr;
     return TRUE;
 }
 
@@ -681,13 +692,13 @@ void CopyFrame(GstKvvix716Src* self, guint64 index, GstBuffer* buffer) {
         reinterpret_cast<const guint8*>(uintptr_t(self->ring[index % self->ring_count]));
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    const gsize stride = GST_VIDEO_INFO_PLANE_STRIDE(&self->info, 0);
-    if (self->use_meta || gsize(self->pitch_bytes) == stride) {
-        memcpy(map.data, frame, self->frame_bytes);
+    const gsize pitch = gsize(self->pitch_bytes);
+    if (self->use_meta || pitch == gsize(GST_VIDEO_INFO_PLANE_STRIDE(&self->info, 0))) {
+        self->copier->Copy(map.data, pitch, frame, pitch, pitch, gsize(self->win_h));
     } else {
-        const gsize line = gsize(self->win_w) * BytesPerPixel(self->format);
-        for (int y = 0; y < self->win_h; ++y)
-            memcpy(map.data + y * stride, frame + gsize(y) * self->pitch_bytes, line);
+        self->copier->Copy(map.data, GST_VIDEO_INFO_PLANE_STRIDE(&self->info, 0), frame, pitch,
+                           gsize(self->win_w) * BytesPerPixel(self->format),
+                           gsize(self->win_h));
     }
     gst_buffer_unmap(buffer, &map);
 }
@@ -889,6 +900,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
         case PROP_RING_FRAMES:
             self->ring_frames = g_value_get_uint(value);
             break;
+        case PROP_COPY_THREADS:
+            self->copy_threads = g_value_get_uint(value);
+            break;
         case PROP_TRIGGER:
             self->trigger = GstKvvix716Trigger(g_value_get_enum(value));
             self->trigger_set = TRUE;
@@ -916,6 +930,9 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
         case PROP_RING_FRAMES:
             g_value_set_uint(value, self->ring_frames);
             break;
+        case PROP_COPY_THREADS:
+            g_value_set_uint(value, self->copy_threads);
+            break;
         case PROP_TRIGGER:
             g_value_set_enum(value, self->trigger);
             break;
@@ -938,6 +955,7 @@ void Finalize(GObject* object) {
     if (self->wake >= 0) close(self->wake);
     g_free(self->context_file);
     g_free(self->camera);
+    delete self->copier;
     delete self->soft_targets;
     delete self->kv_lock;
     G_OBJECT_CLASS(gst_kvvix716_src_parent_class)->finalize(object);
@@ -979,6 +997,12 @@ static void gst_kvvix716_src_class_init(GstKvvix716SrcClass* klass) {
         g_param_spec_uint("ring-frames", "Ring frames",
                           "Frames of the board's ring that continuous acquisition fills", 2, 1024,
                           kDefaultRing, rw));
+    g_object_class_install_property(
+        gobject, PROP_COPY_THREADS,
+        g_param_spec_uint("copy-threads", "Copy threads",
+                          "Threads that copy each frame out of the ring, the streaming thread "
+                          "among them; 0: half the processors, at most 4",
+                          0, 16, 0, rw));
     g_object_class_install_property(
         gobject, PROP_TRIGGER,
         g_param_spec_enum("trigger", "Trigger",
@@ -1026,6 +1050,8 @@ static void gst_kvvix716_src_init(GstKvvix716Src* self) {
     self->context_file = nullptr;
     self->camera = nullptr;
     self->ring_frames = kDefaultRing;
+    self->copy_threads = 0;
+    self->copier = nullptr;
     self->trigger = GST_KVVIX716_TRIGGER_FREE_RUN;
     self->trigger_set = FALSE;
     self->frame_counter = 0;

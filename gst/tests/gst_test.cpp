@@ -340,14 +340,17 @@ struct CameraCase {
     const char* machine;
     int bits, width, height;
     const char* format;
+    int copyThreads;  // 0: as many as the element picks for this machine
 };
 const CameraCase kCameras[] = {
-    {nullptr, "[Board0]\n", 8, 1024, 1024, "GRAY8"},
-    {"Tessaly TX-1024-16", "[Board0]\nCameraBits=16\n", 16, 1024, 1024, "GRAY16_LE"},
-    {"Brenhold BR-C1024 RGB", "[Board0]\nCameraHeight=768\nCameraBits=24\n", 24, 1024, 768, "BGR"},
+    {nullptr, "[Board0]\n", 8, 1024, 1024, "GRAY8", 3},
+    {"Tessaly TX-1024-16", "[Board0]\nCameraBits=16\n", 16, 1024, 1024, "GRAY16_LE", 2},
+    {"Brenhold BR-C1024 RGB", "[Board0]\nCameraHeight=768\nCameraBits=24\n", 24, 1024, 768, "BGR",
+     1},
     // A camera that sends red first, paced by the board's timing generator.
     {"Brenhold BR-C1024 RGB Trg.",
-     "[Board0]\nCameraHeight=768\nCameraBits=24\nCameraTrigger=Triggered\n", 24, 1024, 768, "RGB"},
+     "[Board0]\nCameraHeight=768\nCameraBits=24\nCameraTrigger=Triggered\n", 24, 1024, 768, "RGB",
+     0},
 };
 
 TEST(Gst, FiftyFramesToFileEachCamera) {
@@ -357,7 +360,8 @@ TEST(Gst, FiftyFramesToFileEachCamera) {
             "Frames", c.machine,
             {std::string("KV_GST_CAMERA=") + (c.camera ? c.camera : ""),
              "KV_GST_BITS=" + std::to_string(c.bits), "KV_GST_W=" + std::to_string(c.width),
-             "KV_GST_H=" + std::to_string(c.height), std::string("KV_GST_FORMAT=") + c.format});
+             "KV_GST_H=" + std::to_string(c.height), std::string("KV_GST_FORMAT=") + c.format,
+             "KV_GST_COPY_THREADS=" + std::to_string(c.copyThreads)});
     }
 }
 
@@ -368,7 +372,12 @@ TEST(Gst, WindowChangedWhilePlaying) { RunChild("Rewindow", "[Board0]\n"); }
 TEST(Gst, SlowSinkLosesFramesCountedAndMarked) { RunChild("SlowSink", "[Board0]\n"); }
 
 TEST(Gst, RingOverwrittenDuringCopyNeverGivesTornFrames) {
-    RunChild("Racing", "[Board0]\nCameraFastFrames=1\n");
+    // A small window copied by one thread, and whole frames copied in chunks by several.
+    for (const char* pipe : {"ring-frames=2 ! video/x-raw,width=256,height=64",
+                             "ring-frames=2 copy-threads=4"}) {
+        SCOPED_TRACE(pipe);
+        RunChild("Racing", "[Board0]\nCameraFastFrames=1\n", {std::string("KV_GST_RACE=") + pipe});
+    }
 }
 
 TEST(Gst, ExternalTriggerOneBufferPerPulse) {
@@ -516,7 +525,8 @@ TEST_F(Child, Frames) {
     const std::string camera = Env("KV_GST_CAMERA");
     const int bits = EnvInt("KV_GST_BITS"), w = EnvInt("KV_GST_W"), h = EnvInt("KV_GST_H");
     const std::string file = std::string(Env("KV_GST_TEST_DIR")) + "/frames.raw";
-    Pipeline p("kvvix716src name=src num-buffers=50 " +
+    Pipeline p("kvvix716src name=src num-buffers=50 copy-threads=" +
+                   std::string(Env("KV_GST_COPY_THREADS", "0")) + " " +
                    (camera.empty() ? "" : "camera=\"" + camera + "\" ") +
                    "! filesink location=" + file,
                bits);
@@ -641,9 +651,8 @@ TEST_F(Child, SlowSink) {
 TEST_F(Child, Racing) {
     // Frames back to back into a ring of two: the board is writing into the slot being
     // copied most of the time. Whatever gets through must be whole.
-    Pipeline p(
-        "kvvix716src name=src ring-frames=2 num-buffers=40 ! "
-        "video/x-raw,width=256,height=64 ! fakesink sync=false");
+    Pipeline p(std::string("kvvix716src name=src num-buffers=40 ") + Env("KV_GST_RACE") +
+               " ! fakesink sync=false");
     ASSERT_TRUE(p.Ok());
     ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(p.Finish(std::chrono::seconds(90)));

@@ -23,8 +23,11 @@ using namespace dma_regs;
 constexpr uint64_t kInstructionBudget = 1ull << 24;
 // Script words fetched at a time (never past the end of their page).
 constexpr uint32_t kFetchWords = 256;
-// Frames from this size on are written with streaming stores.
-constexpr uint64_t kStreamingFrameBytes = 8ull << 20;
+// Frames from this size on are written with streaming stores: a ring of them does not
+// fit in a core's own cache, and written through it every line the host reads would be
+// fetched from the board thread's core and taken back on the next pass, which slows
+// the simulated board down as no bus master is.
+constexpr uint64_t kStreamingFrameBytes = 1ull << 20;
 
 constexpr const char* kControlNames[] = {"DmaControl0", "DmaControl1", "DmaControl2"};
 constexpr const char* kAddressANames[] = {"DmaScriptA0", "DmaScriptA1", "DmaScriptA2"};
