@@ -21,6 +21,17 @@ constexpr size_t kChunkBytes = 64 * 1024;
 // A helper waits this long for the next frame before it sleeps: at the frame rates where
 // helping matters the next frame comes sooner, and a sleeping helper wakes late.
 constexpr auto kSpin = std::chrono::microseconds(100);
+
+// Copies lines [first, first + n): one memcpy where the lines touch on both sides.
+void CopyLines(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch,
+               size_t lineBytes, size_t first, size_t n) {
+    if (dstPitch == lineBytes && srcPitch == lineBytes) {
+        std::memcpy(dst + first * lineBytes, src + first * lineBytes, n * lineBytes);
+        return;
+    }
+    for (size_t y = first; y < first + n; ++y)
+        std::memcpy(dst + y * dstPitch, src + y * srcPitch, lineBytes);
+}
 }  // namespace
 
 unsigned FrameCopier::AutoThreads() {
@@ -46,14 +57,8 @@ FrameCopier::~FrameCopier() {
 
 void FrameCopier::Copy(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch,
                        size_t lineBytes, size_t lines) {
-    const bool contiguous = dstPitch == lineBytes && srcPitch == lineBytes;
     if (helpers_.empty() || lineBytes * lines < kHelpedBytes) {
-        if (contiguous) {
-            std::memcpy(dst, src, lineBytes * lines);
-        } else {
-            for (size_t y = 0; y < lines; ++y)
-                std::memcpy(dst + y * dstPitch, src + y * srcPitch, lineBytes);
-        }
+        CopyLines(dst, dstPitch, src, srcPitch, lineBytes, 0, lines);
         return;
     }
     Job job{dst, src, dstPitch, srcPitch, lineBytes, lines, 0, 0};
@@ -90,14 +95,7 @@ void FrameCopier::TakeChunks(const Job& job, uint32_t generation) {
             continue;
         const size_t first = size_t(uint32_t(c)) * job.linesPerChunk;
         const size_t n = std::min(job.linesPerChunk, job.lines - first);
-        if (job.dstPitch == job.lineBytes && job.srcPitch == job.lineBytes) {
-            std::memcpy(job.dst + first * job.lineBytes, job.src + first * job.lineBytes,
-                        n * job.lineBytes);
-        } else {
-            for (size_t y = first; y < first + n; ++y)
-                std::memcpy(job.dst + y * job.dstPitch, job.src + y * job.srcPitch,
-                            job.lineBytes);
-        }
+        CopyLines(job.dst, job.dstPitch, job.src, job.srcPitch, job.lineBytes, first, n);
         ++copied;
         c = claim_.load(std::memory_order_acquire);
     }
