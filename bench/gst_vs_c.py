@@ -161,7 +161,8 @@ def main():
           f"rounds of {short} and {long} frames")
     threads = min(4, max(1, len(os.sched_getaffinity(0)) // 2))
     print(f"c_frames_per_s    {rate['c']:10.1f}")
-    print(f"gst_frames_per_s  {rate['gst']:10.1f}   ({threads} copy threads)")
+    print(f"gst_frames_per_s  {rate['gst']:10.1f}   "
+          f"({threads} copy thread{'s' if threads > 1 else ''} picked)")
     print(f"gst_vs_c          {rate['gst'] / rate['c']:10.3f}   (goal >= 0.9 at 1024)")
     print(f"gst_1thread_frames_per_s {rate['gst_1thread']:10.1f}")
     print(f"gst_1thread_vs_c  {rate['gst_1thread'] / rate['c']:10.3f}")
