@@ -2,7 +2,7 @@
 // One thread cannot read a large frame from memory as fast as a board writes the next one;
 // several bands of lines read at once can. The work is cut into chunks that every thread
 // takes from one counter, so a helper that is slow to wake leaves its chunks to the caller
-// and a copy never takes longer than the caller alone would.
+// and a copy takes at most a chunk longer than the caller alone would.
 #pragma once
 
 #include <atomic>
