@@ -34,7 +34,8 @@ else
     cmake --build "$build" -j"$jobs"
     # Left out: the tests whose programs are not ours to instrument, python3, the
     # installed consumer and the documents' programs (they hang with the runtime
-    # preloaded), and the configuration program's, whose toolkit's font loader thread is
-    # reported on every start.
-    ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^(python|install|doc_blocks|cfg.*)$'
+    # preloaded), GStreamer's, which cannot load an instrumented plugin, and the
+    # configuration program's, whose toolkit's font loader thread is reported on every
+    # start.
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^(python|install|doc_blocks|gst|cfg.*)$'
 fi
