@@ -30,13 +30,9 @@ import mmap
 import multiprocessing
 import os
 import statistics
-import subprocess
-import sys
-import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
+from fast_camera import SOURCE, fast_camera, time_per_frame
 
 CAMERAS = {1024: "Orvane OC-1024-8 FreeRun", 4096: "Orvane OC-4096-8 Square"}
 
@@ -97,12 +93,6 @@ def copy_while_written(size, copy, seconds=0.5, slots=8):
     return got / elapsed, stats.get()
 
 
-def timed(command, env):
-    start = time.perf_counter()
-    subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
@@ -113,27 +103,9 @@ def main():
     args = parser.parse_args()
     frames = args.frames or (60000 if args.size == 1024 else 2000)
 
-    library = os.path.join(args.build, "libkvvix716.so")
-    example = os.path.join(args.build, "examples", "continuous")
-    plugins = os.path.join(args.build, "gst")
-    with tempfile.TemporaryDirectory() as work:
-        machine = os.path.join(work, "machine.txt")
-        with open(machine, "w") as f:
-            f.write(f"[Board0]\nCameraWidth={args.size}\nCameraHeight={args.size}\n"
-                    "CameraFastFrames=1\n")
-        env = dict(os.environ, KVVIX716_SIM=machine, KVVIX716_LIBRARY=library,
-                   KVVIX716_RUNTIME_DIR=os.path.join(work, "rt"),
-                   KVVIX716_SETTINGS=os.path.join(work, "settings.ini"),
-                   PYTHONPATH=os.path.join(SOURCE, "python"), GST_PLUGIN_PATH=plugins,
+    with fast_camera(args.build, args.size, CAMERAS[args.size]) as (work, env, context, example):
+        env.update(GST_PLUGIN_PATH=os.path.join(args.build, "gst"),
                    GST_REGISTRY=os.path.join(work, "registry.bin"))
-        context = os.path.join(work, "fast.dat")
-        subprocess.run([sys.executable, "-c",
-                        "import sys, kvvix716\n"
-                        "with kvvix716.Board(0) as b:\n"
-                        "    b.select_camera(sys.argv[2])\n"
-                        "    b.set_window(0, 0, int(sys.argv[3]), int(sys.argv[3]))\n"
-                        "    b.save_context(sys.argv[1])\n",
-                        context, CAMERAS[args.size], str(args.size)], env=env, check=True)
 
         # The long runs must outlast the start-up's spread by far on a loaded machine.
         short, long = max(20, frames // 20), frames
@@ -149,9 +121,7 @@ def main():
             shared.append(copy_while_written(args.size * args.size, True)[0])
             alone.append(copy_while_written(args.size * args.size, False)[1])
             for name, command in loops.items():  # interleaved, so load changes hit both
-                t_short = timed(command(short), env)
-                t_long = timed(command(long), env)
-                per_frame[name].append((t_long - t_short) / (long - short))
+                per_frame[name].append(time_per_frame(command, short, long, env))
             print(f"round {r + 1}: gst_vs_c {per_frame['c'][-1] / per_frame['gst'][-1]:6.3f}, "
                   f"one copy thread {per_frame['c'][-1] / per_frame['gst_1thread'][-1]:6.3f}, "
                   f"copy_while_written / written_alone {shared[-1] / alone[-1]:6.3f}")

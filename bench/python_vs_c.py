@@ -15,13 +15,9 @@ The goal is python_vs_c >= 0.9.
 import argparse
 import os
 import statistics
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
+from fast_camera import SOURCE, fast_camera, time_per_frame
 
 PY_LOOP = r"""
 import sys, numpy as np, kvvix716
@@ -43,12 +39,6 @@ with kvvix716.Board(0) as board:
 """
 
 
-def timed(command, env):
-    start = time.perf_counter()
-    subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
@@ -56,24 +46,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
-    library = os.path.join(args.build, "libkvvix716.so")
-    example = os.path.join(args.build, "examples", "continuous")
-    with tempfile.TemporaryDirectory() as work:
-        machine = os.path.join(work, "machine.txt")
-        with open(machine, "w") as f:
-            f.write("[Board0]\nCameraWidth=1024\nCameraHeight=1024\nCameraFastFrames=1\n")
-        env = dict(os.environ, KVVIX716_SIM=machine, KVVIX716_LIBRARY=library,
-                   KVVIX716_RUNTIME_DIR=os.path.join(work, "rt"),
-                   KVVIX716_SETTINGS=os.path.join(work, "settings.ini"),
-                   PYTHONPATH=os.path.join(SOURCE, "python"))
-        context = os.path.join(work, "fast.dat")
-        subprocess.run([sys.executable, "-c",
-                        "import sys, kvvix716\n"
-                        "with kvvix716.Board(0) as b:\n"
-                        "    b.select_camera('Orvane OC-1024-8 FreeRun')\n"
-                        "    b.set_window(0, 0, 1024, 1024)\n"
-                        "    b.save_context(sys.argv[1])\n", context], env=env, check=True)
-
+    with fast_camera(args.build, 1024, "Orvane OC-1024-8 FreeRun") as (_, env, context, example):
         # The long runs must outlast the start-up's spread by far on a loaded machine.
         short, long = max(50, args.frames // 20), args.frames
         loops = {
@@ -83,9 +56,7 @@ def main():
         per_frame = {name: [] for name in loops}
         for _ in range(args.rounds):
             for name, command in loops.items():  # interleaved, so load changes hit both
-                t_short = timed(command(short), env)
-                t_long = timed(command(long), env)
-                per_frame[name].append((t_long - t_short) / (long - short))
+                per_frame[name].append(time_per_frame(command, short, long, env))
 
     rate = {name: 1.0 / statistics.median(times) for name, times in per_frame.items()}
     print(f"frames 1024 x 1024 x 8 bit, fast simulated camera, {args.rounds} rounds of "

@@ -143,6 +143,16 @@ public:
     GstStateChangeReturn Play() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
     void Stop() { gst_element_set_state(pipeline_, GST_STATE_NULL); }
 
+    // Plays the pipeline until EOS: a failure says what came instead.
+    testing::AssertionResult PlayToEos(std::chrono::seconds bound = std::chrono::seconds(60)) {
+        if (Play() == GST_STATE_CHANGE_FAILURE)
+            return testing::AssertionFailure() << "the pipeline does not go to PLAYING";
+        if (!Finish(bound))
+            return testing::AssertionFailure() << "no EOS within " << bound.count() << " s";
+        if (!eos) return testing::AssertionFailure() << error;
+        return testing::AssertionSuccess();
+    }
+
     // Waits for EOS or an error; false at the bound.
     bool Finish(std::chrono::seconds bound = std::chrono::seconds(60)) {
         GstBus* bus = gst_element_get_bus(pipeline_);
@@ -531,9 +541,7 @@ TEST_F(Child, Frames) {
                    "! filesink location=" + file,
                bits);
     ASSERT_TRUE(p.Ok());
-    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(p.Finish());
-    ASSERT_TRUE(p.eos) << p.error;
+    ASSERT_TRUE(p.PlayToEos());
     EXPECT_EQ(CapsField(p.Caps(), "format"), Env("KV_GST_FORMAT"));
     EXPECT_EQ(CapsField(p.Caps(), "width"), std::to_string(w));
     EXPECT_EQ(CapsField(p.Caps(), "height"), std::to_string(h));
@@ -579,9 +587,7 @@ TEST_F(Child, Window) {
             "kvvix716src name=src num-buffers=5 ! video/x-raw,width=512,height=256 ! "
             "fakesink");
         ASSERT_TRUE(p.Ok());
-        ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
-        ASSERT_TRUE(p.Finish());
-        ASSERT_TRUE(p.eos) << p.error;
+        ASSERT_TRUE(p.PlayToEos());
         EXPECT_EQ(CapsField(p.Caps(), "width"), "512");
         EXPECT_EQ(CapsField(p.Caps(), "height"), "256");
         const auto seen = p.Buffers();
@@ -634,9 +640,7 @@ TEST_F(Child, SlowSink) {
         "kvvix716src name=src ring-frames=2 num-buffers=30 ! "
         "identity sleep-time=80000 ! fakesink sync=false");
     ASSERT_TRUE(p.Ok());
-    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(p.Finish(std::chrono::seconds(90)));
-    ASSERT_TRUE(p.eos) << p.error;
+    ASSERT_TRUE(p.PlayToEos(std::chrono::seconds(90)));
     p.Drain();
     const auto seen = p.Buffers();
     ASSERT_EQ(seen.size(), 30u);
@@ -654,9 +658,7 @@ TEST_F(Child, Racing) {
     Pipeline p(std::string("kvvix716src name=src num-buffers=40 ") + Env("KV_GST_RACE") +
                " ! fakesink sync=false");
     ASSERT_TRUE(p.Ok());
-    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(p.Finish(std::chrono::seconds(90)));
-    ASSERT_TRUE(p.eos) << p.error;
+    ASSERT_TRUE(p.PlayToEos(std::chrono::seconds(90)));
     p.Drain();
     const auto seen = p.Buffers();
     ASSERT_EQ(seen.size(), 40u);
@@ -670,9 +672,7 @@ TEST_F(Child, External) {
         "num-buffers=8 ! fakesink");
     ASSERT_TRUE(p.Ok());
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
-    ASSERT_TRUE(p.Finish());
-    ASSERT_TRUE(p.eos) << p.error;
+    ASSERT_TRUE(p.PlayToEos());
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(CapsField(p.Caps(), "framerate"), "0/1");
