@@ -7,11 +7,13 @@
 #include <wx/combobox.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
+#include <wx/radiobox.h>
 #include <wx/utils.h>
 
 #include "cfg_app.h"
 #include "main_frame.h"
 #include "mainframe_panel.h"
+#include "settings_dialog.h"
 
 namespace cfgtest {
 
@@ -204,6 +206,17 @@ void FrameTest::SelectBoard(int i, const std::string& camera) {
     ModalAnswerer answer(ChooseCamera(camera));
     ClickBoard(*frame, i);
     ASSERT_TRUE(answer.Done()) << "the camera dialog did not come up";
+}
+
+void ChooseAcquisitionMode(MainFrame& frame, int mode) {
+    ModalAnswerer answer([mode](wxDialog& dialog) {
+        auto* box = wxDynamicCast(dialog.FindWindow(CSettingsDialog::kModeBoxId), wxRadioBox);
+        ASSERT_NE(box, nullptr);
+        box->SetSelection(mode);
+        ClickButton(dialog, wxID_OK);
+    });
+    ASSERT_TRUE(Command(frame, ID_SETTINGS));
+    ASSERT_TRUE(answer.Done());
 }
 
 size_t FrameBytes(int w, int h, int bits) { return size_t(w) * h * ((bits + 7) / 8); }

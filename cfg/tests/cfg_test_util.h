@@ -93,6 +93,8 @@ void ClickBoard(MainFrame& frame, int i);
 
 // The camera dialog: choose `name` (or keep the preselection when empty) and press OK.
 std::function<void(wxDialog&)> ChooseCamera(const std::string& name);
+// Settings: acquisition mode `mode` (0 repeated snap, 1 live display), then OK.
+void ChooseAcquisitionMode(MainFrame& frame, int mode);
 
 // A KvCalls table for the next wrappers, restored afterwards.
 class ScopedCalls {

@@ -269,23 +269,11 @@ void Restart(MainFrame*& frame, const std::function<void()>& between = [] {}) {
     Yield();
 }
 
-std::function<void(wxDialog&)> ChooseMode(int mode) {
-    return [mode](wxDialog& dialog) {
-        auto* box = wxDynamicCast(dialog.FindWindow(10043), wxRadioBox);
-        ASSERT_NE(box, nullptr);
-        box->SetSelection(mode);
-        ClickButton(dialog, wxID_OK);
-    };
-}
 }  // namespace
 
 TEST_F(FrameTest, GeometryAndAcquisitionModeSurviveARestart) {
     SelectBoard(0);
-    {
-        ModalAnswerer answer(ChooseMode(1));
-        ASSERT_TRUE(Command(*frame, ID_SETTINGS));
-        ASSERT_TRUE(answer.Done());
-    }
+    ASSERT_NO_FATAL_FAILURE(ChooseAcquisitionMode(*frame, 1));
     EXPECT_EQ(frame->AcquisitionMode(), 1);
     frame->Move(320, 256);
     frame->SetSize(500, 400);

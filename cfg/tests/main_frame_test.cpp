@@ -113,16 +113,7 @@ TEST_F(FrameTest, LiveRepaintsFollowTheFrameCounterAndSnapEndsIt) {
     // Live display (mode 1) polls the frame counter; repeated snap (mode 0) snaps.
     for (int mode : {1, 0}) {
         SCOPED_TRACE(mode);
-        {
-            ModalAnswerer answer([mode](wxDialog& dialog) {
-                auto* box = wxDynamicCast(dialog.FindWindow(10043), wxRadioBox);
-                ASSERT_NE(box, nullptr);
-                box->SetSelection(mode);
-                ClickButton(dialog, wxID_OK);
-            });
-            ASSERT_TRUE(Command(*frame, ID_SETTINGS));
-            ASSERT_TRUE(answer.Done());
-        }
+        ASSERT_NO_FATAL_FAILURE(ChooseAcquisitionMode(*frame, mode));
         ASSERT_EQ(frame->AcquisitionMode(), mode);
         ASSERT_TRUE(Command(*frame, ID_LIVE));
         EXPECT_TRUE(frame->IsLive());

@@ -29,16 +29,6 @@
 using namespace cfgtest;
 
 namespace {
-void ChooseAcquisitionMode(MainFrame* frame, int mode) {
-    ModalAnswerer answer([mode](wxDialog& dialog) {
-        auto* box = wxDynamicCast(dialog.FindWindow(10043), wxRadioBox);
-        ASSERT_NE(box, nullptr);
-        box->SetSelection(mode);
-        ClickButton(dialog, wxID_OK);
-    });
-    ASSERT_TRUE(Command(*frame, ID_SETTINGS));
-    ASSERT_TRUE(answer.Done());
-}
 
 // Pixels of the shown 8-bit frame that are not the camera's (x + y + n) mod 256 for the
 // frame number n stamped into its first four pixels; the window starts at (x0, y0).
@@ -64,7 +54,7 @@ long WrongPixels(const KvImageCanvas& canvas, int x0, int y0, uint32_t* stamp) {
 TEST_F(FrameTest, LiveShowsWholeFramesAndTheFrameRate) {
     SelectBoard(0);
     ASSERT_NE(frame->Image(0), nullptr) << messages.All();
-    ChooseAcquisitionMode(frame, 1);
+    ASSERT_NO_FATAL_FAILURE(ChooseAcquisitionMode(*frame, 1));
     KvImageCanvas* canvas = frame->Image(0)->Canvas();
     const int board = wxGetApp().Grabber()->Board();
     const int x0 = kv_GetSetting(board, KV_ACQORGX, 0);
