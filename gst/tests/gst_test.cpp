@@ -27,9 +27,13 @@
 #include <vector>
 
 #include "kvvix716.h"
+#include "camera_pattern.h"
 #include "test_util.h"
 
 namespace {
+
+using kvtest::BadPixels;
+using kvtest::PixelBytes;
 
 constexpr const char* kChildEnv = "KV_GST_TEST_CHILD";
 bool InChild() { return std::getenv(kChildEnv) != nullptr; }
@@ -54,45 +58,6 @@ void RunChild(const std::string& test, const std::string& machine,
     env.push_back("KV_GST_TEST_DIR=" + dir.Path());
     env.push_back(std::string(kChildEnv) + "=1");
     EXPECT_EQ(kvtest::RunSelf("Child." + test, env), 0) << test;
-}
-
-// The simulated camera's own picture: a diagonal ramp (x + y + frame) over the sensor,
-// with the frame number's bytes in the first four pixels of the first line.
-uint32_t Period(int bits) { return bits >= 24 ? 256u : 1u << bits; }
-int PixelBytes(int bits) { return bits >= 24 ? 3 : bits > 8 ? 2 : 1; }
-void Encode(uint32_t v, int bits, uint8_t* out) {
-    if (bits >= 24) {
-        out[0] = uint8_t(v);
-        out[1] = uint8_t(v + 85);
-        out[2] = uint8_t(v + 170);
-    } else if (bits > 8) {
-        out[0] = uint8_t(v);
-        out[1] = uint8_t(v >> 8);
-    } else {
-        out[0] = uint8_t(v);
-    }
-}
-uint32_t StampOf(const uint8_t* frame, int bits) {
-    uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) n |= uint32_t{frame[k * PixelBytes(bits)]} << (8 * k);
-    return n;
-}
-// Pixels of a w x h frame (lines `pitch` bytes apart, window at the sensor's origin) that
-// differ from the pattern of the frame number stamped into it.
-long BadPixels(const uint8_t* frame, int w, int h, size_t pitch, int bits, uint32_t* stamp) {
-    const int pb = PixelBytes(bits);
-    const uint32_t n = StampOf(frame, bits);
-    *stamp = n;
-    long bad = 0;
-    uint8_t want[3];
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t v = y == 0 && x < 4 ? (n >> (8 * x)) & 0xFF
-                                               : uint32_t((uint64_t(x) + y + n) % Period(bits));
-            Encode(v, bits, want);
-            if (std::memcmp(frame + y * pitch + size_t(x) * pb, want, size_t(pb)) != 0) ++bad;
-        }
-    return bad;
 }
 
 // What one buffer leaving the source looked like.
@@ -252,7 +217,7 @@ private:
         if (gst_buffer_map(b, &map, GST_MAP_READ)) {
             if (map.size >= size_t(stride) * GST_VIDEO_INFO_HEIGHT(&vi))
                 s.bad = BadPixels(map.data, GST_VIDEO_INFO_WIDTH(&vi), GST_VIDEO_INFO_HEIGHT(&vi),
-                                  size_t(stride), self->bits_, &s.stamp);
+                                  size_t(stride), 0, 0, self->bits_, &s.stamp);
             gst_buffer_unmap(b, &map);
         }
         std::lock_guard<std::mutex> guard(self->lock_);
@@ -573,7 +538,7 @@ TEST_F(Child, Frames) {
     for (size_t i = 0; i < 50; ++i) {
         uint32_t stamp = 0;
         EXPECT_EQ(BadPixels(reinterpret_cast<const uint8_t*>(data.data()) + i * frame, w, h, pitch,
-                            bits, &stamp),
+                            0, 0, bits, &stamp),
                   0)
             << i;
         EXPECT_EQ(stamp, i);

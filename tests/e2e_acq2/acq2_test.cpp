@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "kvvix716.h"
+#include "camera_pattern.h"
 #include "test_util.h"
 
 namespace {
+
+using kvtest::BadPixels;
+using kvtest::PixelBytes;
 
 using kvtest::WaitFor;
 
@@ -37,51 +41,6 @@ void RunChild(const std::string& test, const std::string& machine,
     env.push_back("KVVIX716_SIM=" + path);
     env.push_back(std::string(kChildEnv) + "=1");
     EXPECT_EQ(kvtest::RunSelf("Child." + test, env), 0) << test;
-}
-
-// The simulated camera's own picture: a diagonal ramp (x + y + frame) over the sensor,
-// with the frame number's bytes in the first four pixels of the first line delivered.
-uint32_t Period(int bits) { return bits >= 24 ? 256u : 1u << bits; }
-int PixelBytes(int bits) { return bits >= 24 ? 3 : bits > 8 ? 2 : 1; }
-void Encode(uint32_t v, int bits, uint8_t* out) {
-    if (bits >= 24) {
-        out[0] = static_cast<uint8_t>(v);
-        out[1] = static_cast<uint8_t>(v + 85);
-        out[2] = static_cast<uint8_t>(v + 170);
-    } else if (bits > 8) {
-        out[0] = static_cast<uint8_t>(v);
-        out[1] = static_cast<uint8_t>(v >> 8);
-    } else {
-        out[0] = static_cast<uint8_t>(v);
-    }
-}
-
-uint32_t StampOf(const uint8_t* frame, int bits) {
-    uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) n |= uint32_t{frame[k * PixelBytes(bits)]} << (8 * k);
-    return n;
-}
-
-// Pixels of `frame` (w x h at sensor offset x0, y0, lines `pitch` bytes apart) that differ
-// from the pattern of the frame number stamped into it.
-long BadPixels(const uint8_t* frame, int w, int h, size_t pitch, int x0, int y0, int bits,
-               uint32_t* stamp = nullptr) {
-    const int pb = PixelBytes(bits);
-    const uint32_t n = StampOf(frame, bits);
-    if (stamp) *stamp = n;
-    long bad = 0;
-    uint8_t want[3];
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t v =
-                y == 0 && x < 4
-                    ? (n >> (8 * x)) & 0xFF
-                    : static_cast<uint32_t>((uint64_t{uint32_t(x0 + x)} + uint32_t(y0 + y) + n) %
-                                            Period(bits));
-            Encode(v, bits, want);
-            if (std::memcmp(frame + y * pitch + size_t(x) * pb, want, size_t(pb)) != 0) ++bad;
-        }
-    return bad;
 }
 
 // An open board with a camera from the database selected and its context loaded.

@@ -17,38 +17,18 @@
 #include <vector>
 
 #include "kvvix716.h"
+#include "camera_pattern.h"
 #include "test_util.h"
 
 namespace {
+
+using kvtest::BadPixels;
 
 using kvtest::WaitFor;
 
 constexpr const char* kCamera = "Orvane OC-1024-8 FreeRun";
 constexpr const char* kChildEnv = "KV_E2E_ACQ3_CHILD";
 bool InChild() { return std::getenv(kChildEnv) != nullptr; }
-
-// The camera's picture: a ramp (x + y + frame number) with the number's bytes in the first
-// four pixels of the first line.
-uint32_t StampOf(const uint8_t* frame) {
-    uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) n |= uint32_t{frame[k]} << (8 * k);
-    return n;
-}
-
-// Pixels of an 8-bit frame (w x h from the sensor's corner, lines `pitch` bytes apart)
-// that differ from the pattern of the number stamped into it.
-long BadPixels(const uint8_t* frame, int w, int h, size_t pitch, uint32_t* stamp) {
-    const uint32_t n = StampOf(frame);
-    *stamp = n;
-    long bad = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t want =
-                y == 0 && x < 4 ? (n >> (8 * x)) & 0xFF : (uint32_t(x) + uint32_t(y) + n) & 0xFF;
-            bad += frame[size_t(y) * pitch + size_t(x)] != want;
-        }
-    return bad;
-}
 
 // Board 0 with `camera` selected and saved as a context, which is then loaded.
 class Board {
@@ -96,7 +76,7 @@ void StopAndCheckRing(const Board& b, uint64_t* frames, int count, int w, int h,
         const int slot = (newest - k + count) % count;
         uint32_t stamp = 0;
         EXPECT_EQ(
-            BadPixels(reinterpret_cast<const uint8_t*>(frames[slot]), w, h, size_t(w), &stamp), 0)
+            BadPixels(reinterpret_cast<const uint8_t*>(frames[slot]), w, h, size_t(w), 0, 0, 8, &stamp), 0)
             << "slot " << slot << " of a " << w << "-pixel window";
         if (k == 0) newestStamp = stamp;
         EXPECT_EQ(stamp + uint32_t(k), newestStamp) << "slot " << slot;
@@ -206,7 +186,7 @@ TEST(Acq3, FramesAtAPitchOnTheGridAreExact) {
     ASSERT_EQ(kv_Acquire(*b, KV_ACQ_SINGLE), 0) << kv_GetErrorCode();
     ASSERT_EQ(kv_WaitAcqEnd(*b), 1) << kv_GetErrorCode();
     uint32_t stamp = 0;
-    EXPECT_EQ(BadPixels(reinterpret_cast<const uint8_t*>(frames[0]), 1024, 1024, 1028, &stamp), 0);
+    EXPECT_EQ(BadPixels(reinterpret_cast<const uint8_t*>(frames[0]), 1024, 1024, 1028, 0, 0, 8, &stamp), 0);
 }
 
 // Sizes whose products do not fit 64 bits. With 16-byte memory pixels the first frame's

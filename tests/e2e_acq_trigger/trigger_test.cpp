@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kvvix716.h"
+#include "camera_pattern.h"
 #include "test_util.h"
 
 namespace {
@@ -39,10 +40,7 @@ void RunChild(const std::string& test) {
 }
 
 uint32_t StampOf(const uint64_t* frames, int slot) {
-    const auto* p = reinterpret_cast<const uint8_t*>(frames[slot]);
-    uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) n |= uint32_t{p[k]} << (8 * k);
-    return n;
+    return kvtest::StampOf(reinterpret_cast<const uint8_t*>(frames[slot]));
 }
 
 // A board with the triggered camera selected from a written and read context, its
