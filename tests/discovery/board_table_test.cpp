@@ -20,6 +20,7 @@
 #include "discovery_fixture.h"
 #include "platform/named_mutex.h"
 #include "platform/power_scheme.h"
+#include "test_util.h"
 
 extern char** environ;
 
@@ -205,9 +206,7 @@ class Holder {
 public:
     Holder(int32_t location, int kind) {
         ready_ = dir_.File("ready");
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
+        std::string self = kvtest::SelfPath();
         // Everything the child needs is made before the fork; it only execs.
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -218,12 +217,12 @@ public:
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         char filter[] = "--gtest_filter=BoardTableChild.RegisterAndWait";
-        char* argv[] = {self, filter, nullptr};
+        char* argv[] = {self.data(), filter, nullptr};
         const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
         pid_ = fork();
         if (pid_ == 0) {
             if (devnull >= 0) dup2(devnull, 1);
-            execve(self, argv, envp.data());
+            execve(self.c_str(), argv, envp.data());
             _exit(127);
         }
         if (devnull >= 0) close(devnull);

@@ -292,10 +292,8 @@ bool PrivateMountNamespace() {
 // The child's exit status; kTimedOut when it did not end within the bound (it is then
 // killed), -1 when it crashed.
 int RunChildIn(const std::string& scenario, const ChildSetup& setup) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return -1;
-    self[n] = '\0';
+    std::string self = kvtest::SelfPath();
+    if (self.empty()) return -1;
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -312,7 +310,7 @@ int RunChildIn(const std::string& scenario, const ChildSetup& setup) {
         for (const auto& e : setup.env) putenv(strdup(e.c_str()));
         putenv(strdup(("KV_ROBUST_CHILD=" + scenario).c_str()));
         if (!setup.workDir.empty() && chdir(setup.workDir.c_str()) != 0) _exit(126);
-        execl(self, self, "--gtest_filter=NoTestAtAll", "--gtest_brief=1",
+        execl(self.c_str(), self.c_str(), "--gtest_filter=NoTestAtAll", "--gtest_brief=1",
               static_cast<char*>(nullptr));
         _exit(127);
     }

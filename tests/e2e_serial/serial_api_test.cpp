@@ -56,15 +56,13 @@ std::string Command(const SerialApi& api, hSerRef ref, const std::string& comman
 
 // Runs this program as a child with `filter` and the extra environment; gives its pid.
 pid_t Spawn(const std::string& filter, const std::vector<std::string>& env) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return -1;
-    self[n] = '\0';
+    std::string self = kvtest::SelfPath();
+    if (self.empty()) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         for (const auto& e : env) putenv(strdup(e.c_str()));
         const std::string arg = "--gtest_filter=" + filter;
-        execl(self, self, arg.c_str(), "--gtest_brief=1", static_cast<char*>(nullptr));
+        execl(self.c_str(), self.c_str(), arg.c_str(), "--gtest_brief=1", static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;

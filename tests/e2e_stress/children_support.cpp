@@ -10,13 +10,13 @@
 #include <cstring>
 #include <thread>
 
+#include "test_util.h"
+
 namespace stresstest {
 
 pid_t StartScenario(const std::string& scenario, const ChildOptions& options) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return -1;
-    self[n] = '\0';
+    std::string self = kvtest::SelfPath();
+    if (self.empty()) return -1;
     const pid_t pid = fork();
     if (pid != 0) return pid;
     for (const auto& e : options.env) putenv(strdup(e.c_str()));
@@ -28,7 +28,7 @@ pid_t StartScenario(const std::string& scenario, const ChildOptions& options) {
         umask(options.umask);
     }
     // The child does its scenario before any test; the filter keeps gtest quiet.
-    execl(self, self, "--gtest_filter=NoTestAtAll", "--gtest_brief=1",
+    execl(self.c_str(), self.c_str(), "--gtest_filter=NoTestAtAll", "--gtest_brief=1",
           static_cast<char*>(nullptr));
     _exit(127);
 }

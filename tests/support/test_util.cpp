@@ -50,19 +50,23 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-int RunSelf(const std::string& filter, const std::vector<std::string>& env,
-            const std::string& workDir) {
+std::string SelfPath() {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return -1;
-    self[n] = '\0';
+    return n > 0 ? std::string(self, size_t(n)) : std::string();
+}
+
+int RunSelf(const std::string& filter, const std::vector<std::string>& env,
+            const std::string& workDir) {
+    std::string self = SelfPath();
+    if (self.empty()) return -1;
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         for (const auto& e : env) putenv(strdup(e.c_str()));
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
         const std::string arg = "--gtest_filter=" + filter;
-        execl(self, self, arg.c_str(), "--gtest_brief=1", static_cast<char*>(nullptr));
+        execl(self.c_str(), self.c_str(), arg.c_str(), "--gtest_brief=1", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

@@ -41,6 +41,9 @@ void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
 
+// This test program's own path (/proc/self/exe); empty when it cannot be read.
+std::string SelfPath();
+
 // Runs this test program again as a child with `filter` as its gtest filter, the given
 // extra environment ("NAME=value") and working directory; gives the exit status
 // (-1 when it could not run or was killed).
