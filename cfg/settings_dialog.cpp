@@ -13,7 +13,9 @@ CSettingsDialog::CSettingsDialog(wxWindow* parent, const wxString& caption)
     modeBox_ = new wxRadioBox(this, kModeBoxId, "Acquisition mode", wxDefaultPosition,
                               wxDefaultSize, 2, modes, 1, wxRA_SPECIFY_COLS);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, wxID_OK, "&Ok"), 0, wxALL, 5);
+    auto* ok = new wxButton(this, wxID_OK, "&Ok");
+    ok->SetDefault();
+    buttons->Add(ok, 0, wxALL, 5);
     buttons->Add(new wxButton(this, wxID_CANCEL, "&Cancel"), 0, wxALL, 5);
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(modeBox_, 0, wxEXPAND | wxALL, 10);
@@ -35,8 +37,24 @@ bool CSettingsDialog::TransferDataFromWindow() {
 }
 
 void CSettingsDialog::OnKey(wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_F1 || event.GetKeyCode() == WXK_HELP)
-        wxGetApp().ShowHelp("Display settings");
-    else
-        event.Skip();
+    switch (event.GetKeyCode()) {
+        case WXK_F1:
+        case WXK_HELP:
+            wxGetApp().ShowHelp("Display settings");
+            break;
+        // Return presses Ok also while a mode button has the focus, which takes the key
+        // for nothing; on a button it presses that button.
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER:
+            if (!wxDynamicCast(FindFocus(), wxButton)) {
+                wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+                click.SetEventObject(FindWindow(wxID_OK));
+                ProcessWindowEvent(click);
+                break;
+            }
+            event.Skip();
+            break;
+        default:
+            event.Skip();
+    }
 }

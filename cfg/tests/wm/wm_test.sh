@@ -186,6 +186,15 @@ hardware && {
     gone "^Hardware Settings$" || fail "Cancel did not close the dialog"
 }
 
+# ---- Settings by the keyboard: the arrow to Live, Space, Return presses Ok ---------------
+click "$main" 183 45
+dialog=$(window "^Settings$") && {
+    xdotool windowactivate --sync "$dialog" 2>/dev/null
+    xdotool key Down space Return
+    gone "^Settings$" || { fail "Return did not press Ok in the Settings dialog"; click "$dialog" 140 120; }
+} || fail "no Settings dialog"
+shot settings
+
 # ---- the viewer: zoom by keys and the wheel ----------------------------------------------
 # The grey values of 48 screen pixels of a row of the image window, and the lengths of
 # the runs of equal value between the first and the last change: at zoom z every image
@@ -221,6 +230,8 @@ camera=$(window "^Select a camera$") && xdotool windowactivate --sync "$camera" 
 image=$(window "^Image 0$") && image=$(new_image "$image") || fail "no image window after a restart"
 check "image window after a restart" "$placed" "$(client_of "$image")"
 check "main window after a restart" "$wanted" "$(frame_of "$main")"
+check "the acquisition mode chosen by the keyboard after a restart" "AcquisitionMode=1" \
+    "$(grep -rho '^AcquisitionMode=[0-9]*' "$HOME" 2>/dev/null | head -1)"
 shot restart
 quit
 
