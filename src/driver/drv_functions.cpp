@@ -54,21 +54,31 @@ CWinDriverInterface* DrvForgetAfterFork(int driverIndex) {
     return parents;
 }
 
-int DrvGetSystemPageSize() { return Iface() ? Iface()->GetSystemPageSize() : -1; }
+int DrvGetSystemPageSize() {
+    CWinDriverInterface* i = Iface();
+    return i ? i->GetSystemPageSize() : -1;
+}
 
-int DrvWait_ms(uint32_t ms) { return Iface() ? Iface()->Wait_ms(ms) : -1; }
+int DrvWait_ms(uint32_t ms) {
+    CWinDriverInterface* i = Iface();
+    return i ? i->Wait_ms(ms) : -1;
+}
 
-int DrvWait_us(uint32_t us) { return Iface() ? Iface()->Wait_us(us) : -1; }
+int DrvWait_us(uint32_t us) {
+    CWinDriverInterface* i = Iface();
+    return i ? i->Wait_us(us) : -1;
+}
 
 int DrvDriverFileVersion(int* major, int* minor, int* build) {
-    if (!Iface()) {
+    CWinDriverInterface* i = Iface();
+    if (!i) {
         if (major) *major = 0;
         if (minor) *minor = 0;
         if (build) *build = 0;
         return -1;
     }
     int a = 0, b = 0, c = 0;
-    const int r = Iface()->DriverFileVersion(&a, &b, &c);
+    const int r = i->DriverFileVersion(&a, &b, &c);
     if (major) *major = a;
     if (minor) *minor = b;
     if (build) *build = c;
@@ -84,54 +94,66 @@ int CheckDriverStarted() {
 }
 
 int DrvReadConfigDwordByBase(uint32_t bar0Address, uint32_t offset, uint32_t* value) {
-    return Iface() ? Iface()->PCIReadConfigDwordByBase(bar0Address, offset, value) : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->PCIReadConfigDwordByBase(bar0Address, offset, value) : -1;
 }
 
 int DrvGetContiguousMemPointer(uint64_t size, void** user, void** second, DrvHandle* handle) {
-    return Iface() ? Iface()->GetContiguousMemPointer(size, user, second, handle) : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->GetContiguousMemPointer(size, user, second, handle) : -1;
 }
 
 int DrvReleaseContiguousMemPointer(void* user, void* second, DrvHandle handle) {
-    return Iface() ? Iface()->ReleaseContiguousMemPointer(user, second, handle) : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->ReleaseContiguousMemPointer(user, second, handle) : -1;
 }
 
 int DrvCopyPageTable(DrvHandle handle, uint64_t count, uint64_t* addresses) {
-    return Iface() ? Iface()->CopyPageTable(handle, count, addresses) : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->CopyPageTable(handle, count, addresses) : -1;
 }
 
 int DrvLockMemory(void* address, uint64_t size, DrvHandle* handle) {
-    return Iface() ? Iface()->LockMemory(address, size, handle) : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->LockMemory(address, size, handle) : -1;
 }
 
-int DrvUnlockMemory(DrvHandle handle) { return Iface() ? Iface()->UnlockMemory(handle) : -1; }
+int DrvUnlockMemory(DrvHandle handle) {
+    CWinDriverInterface* i = Iface();
+    return i ? i->UnlockMemory(handle) : -1;
+}
 
 int DrvGetMappedAddress(uint32_t bus, uint32_t interfaceType, uint32_t flags, uint64_t physical,
                         uint64_t length, void** user, DrvHandle* handle) {
-    return Iface() ? Iface()->GetMappedAddress(bus, interfaceType, flags, physical, length, user,
-                                               handle)
-                   : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->GetMappedAddress(bus, interfaceType, flags, physical, length, user, handle) : -1;
 }
 
 int DrvFreeMappedAddress(DrvHandle handle) {
-    return Iface() ? Iface()->FreeMappedAddress(handle) : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->FreeMappedAddress(handle) : -1;
 }
 
 int DrvRegisterBoard(uint32_t identity1, uint32_t bar1Address, uint32_t bar1Length,
                      uint32_t reserved, int attach, uint32_t bar0Address, uint32_t bar0Length,
                      uint16_t identity3) {
-    return Iface() ? Iface()->RegisterBoard(identity1, bar1Address, bar1Length, reserved, attach,
-                                            bar0Address, bar0Length, identity3)
-                   : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->RegisterBoard(identity1, bar1Address, bar1Length, reserved, attach, bar0Address,
+                                bar0Length, identity3)
+             : -1;
 }
 
 int DrvEnumBoards(uint32_t reserved, DrvBoardEntry* entries, int capacity, int* count) {
-    return Iface() ? Iface()->EnumBoards(reserved, entries, capacity, count) : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->EnumBoards(reserved, entries, capacity, count) : -1;
 }
 
 int DrvEnableIrqEvents(DrvIrqRecord* record) {
-    return Iface() ? Iface()->EnableIrqEvents(record) : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->EnableIrqEvents(record) : -1;
 }
 
 int DrvDisableIrqEvents(DrvIrqRecord* record) {
-    return Iface() ? Iface()->DisableIrqEvents(record) : -1;
+    CWinDriverInterface* i = Iface();
+    return i ? i->DisableIrqEvents(record) : -1;
 }

@@ -414,8 +414,8 @@ VfioChannel::Device* VfioChannel::Use(int board) {
     }
     if (!OpenContainer()) return nullptr;
     auto g = groups_.find(b.group);
+    const std::string node = VfioGroupNode(b.group);
     if (g == groups_.end()) {
-        const std::string node = VfioDeviceDir() + "/" + std::to_string(b.group);
         Group group;
         int borrowed = -1;
         group.fd = OpenGroupOrBorrow(b, node, &borrowed);
@@ -463,22 +463,25 @@ VfioChannel::Device* VfioChannel::Use(int board) {
     if (d->fd < 0) {
         VfioNote("board " + b.address + ": the device does not open (" + std::strerror(errno) +
                  ")");
-        if (g->second.users == 0) {
-            int c = container_;
-            (void)Ioctl(g->second.fd, VFIO_GROUP_UNSET_CONTAINER, &c);
-            close(g->second.fd);
-            groups_.erase(g);
-            if (groups_.empty()) iommuSet_ = false;
-        }
+        if (g->second.users == 0) DropGroup(g);
         return nullptr;
     }
     ReadRegions(d.get());
     ++g->second.users;
     d->users = 1;
-    lender_.Publish(b.group, b.address, d->fd, VfioDeviceDir() + "/" + std::to_string(b.group));
+    lender_.Publish(b.group, b.address, d->fd, node);
     Device* raw = d.get();
     devices_[b.address] = std::move(d);
     return raw;
+}
+
+void VfioChannel::DropGroup(std::map<int, Group>::iterator g) {
+    lender_.CloseGroup(g->first);  // nothing when nothing of it was lent out
+    int c = container_;
+    (void)Ioctl(g->second.fd, VFIO_GROUP_UNSET_CONTAINER, &c);
+    close(g->second.fd);
+    groups_.erase(g);
+    if (groups_.empty()) iommuSet_ = false;
 }
 
 void VfioChannel::ReadRegions(Device* d) {
@@ -540,14 +543,7 @@ void VfioChannel::Release(Device* device) {
         d.StopEvents();
         if (!d.borrowed) lender_.Withdraw(d.board.address);
         close(d.fd);
-        if (!d.borrowed && g != groups_.end() && --g->second.users == 0) {
-            lender_.CloseGroup(g->first);
-            int c = container_;
-            (void)Ioctl(g->second.fd, VFIO_GROUP_UNSET_CONTAINER, &c);
-            close(g->second.fd);
-            groups_.erase(g);
-            if (groups_.empty()) iommuSet_ = false;
-        }
+        if (!d.borrowed && g != groups_.end() && --g->second.users == 0) DropGroup(g);
         it = devices_.erase(it);
     }
 }
@@ -619,7 +615,7 @@ void VfioChannel::Refresh() {
         // reached through that process, and one that cannot be reached is left out so that
         // the other boards can be.
         if (groups_.find(b.group) == groups_.end() && devices_.find(b.address) == devices_.end()) {
-            const std::string node = VfioDeviceDir() + "/" + std::to_string(b.group);
+            const std::string node = VfioGroupNode(b.group);
             int borrowed = -1;
             const int fd = OpenGroupOrBorrow(b, node, &borrowed);
             if (fd < 0 && borrowed < 0) {

@@ -85,6 +85,8 @@ private:
         int fd = -1;
         int users = 0;
     };
+    // Takes the group out of the container and closes it; no device of it is open.
+    void DropGroup(std::map<int, Group>::iterator group);
 
     pid_t owner_;
     uint64_t page_;

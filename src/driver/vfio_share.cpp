@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/vfio_device.h"
+#include "platform/event_descriptor.h"
 #include "platform/runtime_dir.h"
 
 namespace {
@@ -79,15 +80,7 @@ bool VfioMayLend(const ucred& lender, const std::string& node) {
     return !node.empty() && stat(node.c_str(), &st) == 0 && lender.uid == st.st_uid;
 }
 
-bool IsVfioDeviceDescriptor(int fd) {
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[64];
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = '\0';
-    return std::strcmp(target, "anon_inode:[vfio-device]") == 0;
-}
+bool IsVfioDeviceDescriptor(int fd) { return DescriptorLinkIs(fd, "anon_inode:[vfio-device]"); }
 
 std::string VfioShareSocketPath(int group) {
     return RuntimeObjectPath(("KV_VFIO_GROUP_" + std::to_string(group)).c_str(), "sock");

@@ -168,6 +168,8 @@ bool ReadBoard(const std::string& root, const std::string& name,
 std::string VfioSysfsRoot() { return EnvOr("KVVIX716_SYSFS", "/sys"); }
 std::string VfioDeviceDir() { return EnvOr("KVVIX716_VFIO_DIR", "/dev/vfio"); }
 
+std::string VfioGroupNode(int group) { return VfioDeviceDir() + "/" + std::to_string(group); }
+
 std::vector<VfioIdentity> VfioIdentities() {
     std::vector<VfioIdentity> ids;
     for (uint16_t device : kFamilyDevices) {
@@ -230,7 +232,7 @@ VfioListing ListVfioBoards(const std::vector<VfioIdentity>& identities) {
                                        "board moved to a slot of its own group");
             continue;
         }
-        const std::string node = VfioDeviceDir() + "/" + std::to_string(b.group);
+        const std::string node = VfioGroupNode(b.group);
         if (access(node.c_str(), R_OK | W_OK) != 0) {
             listing.problems.push_back(VfioGroupOpenProblem(b, node, errno));
             continue;

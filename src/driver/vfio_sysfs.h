@@ -60,6 +60,8 @@ struct VfioListing {
 
 std::string VfioSysfsRoot();
 std::string VfioDeviceDir();
+// The node of IOMMU group `group` there.
+std::string VfioGroupNode(int group);
 
 // Every known board in sysfs, in PCI address order.
 VfioListing ListVfioBoards(const std::vector<VfioIdentity>& identities);

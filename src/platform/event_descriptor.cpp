@@ -9,19 +9,24 @@
 #include <cstdio>
 #include <cstring>
 
+bool DescriptorLinkIs(int fd, const char* target) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char name[64];
+    const ssize_t n = readlink(link, name, sizeof name - 1);
+    if (n <= 0) return false;
+    name[n] = '\0';
+    return std::strcmp(name, target) == 0;
+}
+
 bool IsEventDescriptor(int fd) {
     if (fd < 0) return false;
     // An eventfd has no type of its own in fstat: it is one anonymous inode among many,
     // told apart by the name the kernel gives its link.
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[64];
-    const ssize_t n = readlink(link, target, sizeof target - 1);
+    errno = 0;
+    if (DescriptorLinkIs(fd, "anon_inode:[eventfd]")) return true;
     // ENOENT: no /proc (or no such descriptor, which fstat refuses as well).
-    if (n < 0 && errno == ENOENT) return IsAnonymousInodeDescriptor(fd);
-    if (n <= 0) return false;
-    target[n] = '\0';
-    return std::strcmp(target, "anon_inode:[eventfd]") == 0;
+    return errno == ENOENT && IsAnonymousInodeDescriptor(fd);
 }
 
 bool SignalEventDescriptor(int fd) {

@@ -6,6 +6,10 @@
 // True when `fd` is an open eventfd descriptor.
 bool IsEventDescriptor(int fd);
 
+// True when /proc/self/fd names descriptor `fd` `target` (e.g. "anon_inode:[eventfd]");
+// false also when the link cannot be read, errno then telling why.
+bool DescriptorLinkIs(int fd, const char* target);
+
 // The check where /proc is not mounted: `fd` is open and an anonymous inode (as an
 // eventfd is), not a file, directory, pipe, socket or device. It cannot tell an eventfd
 // from other anonymous inodes (timerfd, signalfd, epoll).

@@ -247,9 +247,6 @@ SimCameraShape SimCameraShapeLocked(SimBoard& board) {
     return shape;
 }
 
-namespace {
-}  // namespace
-
 // ---- block ----------------------------------------------------------------------------
 
 SimCameraBlock::SimCameraBlock(SimBoard& board) : board_(board) {}
@@ -300,7 +297,7 @@ uint64_t SimCameraBlock::ProduceFrame() {
         const uint32_t h = board_.Reg(SimWindow::App, kSyncActiveX);
         const uint32_t v = board_.Reg(SimWindow::App, kSyncActiveY);
         // Horizontal positions count camera clocks of `taps` pixels each.
-        const uint64_t taps = std::max<uint32_t>(c.taps, 1);
+        const uint64_t taps = c.taps;  // at least 1
         const uint64_t xs = std::min<uint64_t>(SyncActiveXStart.Get(h) * taps, c.width);
         const uint64_t xe = std::min<uint64_t>(SyncActiveXEnd.Get(h) * taps, c.width);
         const uint32_t ys = std::min(SyncActiveYStart.Get(v), c.height);

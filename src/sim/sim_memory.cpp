@@ -21,10 +21,8 @@ constexpr uint64_t kHandleTag = 0x4B56534D454D4F52ull;  // tells our descriptors
 constexpr uint64_t kLockRun = 8;
 
 // A driver's lock pins the pages, and pinning makes them present: the first frame written
-// into a buffer must not pay a page fault per page in the board's thread. Where the
-// process may not lock that much memory, the pages are at least made present.
-// Makes the pages present. mlock makes them present too, but not everywhere: a
-// sanitizer's mlock does nothing.
+// into a buffer must not pay a page fault per page in the board's thread. This makes them
+// present where mlock is not allowed or does nothing (under a sanitizer).
 void Populate(void* address, uint64_t length) {
 #ifdef MADV_POPULATE_WRITE
     if (madvise(address, length, MADV_POPULATE_WRITE) == 0) return;
@@ -36,12 +34,6 @@ void Populate(void* address, uint64_t length) {
     const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const auto* bytes = static_cast<const volatile uint8_t*>(address);
     for (uint64_t at = 0; at < length; at += page) (void)bytes[at];
-}
-
-// Memory of the machine's own: held in place with mlock (it goes with munmap).
-void Pin(void* address, uint64_t length) {
-    (void)mlock(address, length);
-    Populate(address, length);
 }
 }  // namespace
 
@@ -119,8 +111,9 @@ bool SimMemory::Allocate(DrvDescriptor* d) {
         ReturnFrames(first, pages);
         return false;
     }
-    // Common memory of a driver is never paged out; unmapping unlocks it.
-    Pin(host, length);
+    // Common memory of a driver is never paged out; unmapping unlocks it. MAP_POPULATE has
+    // made the pages present already.
+    (void)mlock(host, length);
     Record r{Kind::Common, reinterpret_cast<uint64_t>(host), length, {}};
     r.frames.resize(pages);
     for (uint64_t i = 0; i < pages; ++i) r.frames[i] = first + i;
