@@ -53,6 +53,13 @@ int OpenInputFile(const char* path, uint64_t maxBytes, uint64_t* size) {
     return KeepBlocking(fd);
 }
 
+bool CanReadInputFile(const char* path, uint64_t maxBytes) {
+    const int fd = OpenInputFile(path, maxBytes);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 FILE* OpenInputStream(const char* path, uint64_t maxBytes) {
     const int fd = OpenInputFile(path, maxBytes);
     if (fd < 0) return nullptr;

@@ -21,6 +21,9 @@ const char* InputFileErrorText(int error);
 // `size` (optional) receives the file's size.
 int OpenInputFile(const char* path, uint64_t maxBytes, uint64_t* size = nullptr);
 
+// Whether OpenInputFile would open the file (it is opened and closed again).
+bool CanReadInputFile(const char* path, uint64_t maxBytes);
+
 // As OpenInputFile, as a stdio stream ("rb"); null with errno set.
 FILE* OpenInputStream(const char* path, uint64_t maxBytes);
 

@@ -134,12 +134,6 @@ const CameraArchive& ParsedBuiltinDatabase() {
     return *parsed;
 }
 
-bool IsReadableFile(const std::string& path) {
-    const int fd = OpenInputFile(path.c_str(), UINT64_MAX);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
 }  // namespace
 
 std::unique_ptr<CameraArchive> OpenBoardCameraDatabase(const std::string& directory,
@@ -147,25 +141,17 @@ std::unique_ptr<CameraArchive> OpenBoardCameraDatabase(const std::string& direct
     const std::string path = directory + "kvvix716.cam";
     // The archive log, when one is kept, records the lookup of the file: that path reads
     // the built-in copy itself.
-    if (traceLevel < 0 && !IsReadableFile(path)) {
-        std::unique_ptr<CameraArchive> db;
-        try {
-            db = std::make_unique<CameraArchive>(ParsedBuiltinDatabase(), path);
-        } catch (const std::bad_alloc&) {
-            KV_RAISE(-44);
-        }
-        if (db->GrabberType() != CameraArchive::kGrabberType)
-            KV_RAISE_MSG(-98, "camera database is not made for this board type");
-        return db;
-    }
+    const bool builtin = traceLevel < 0 && !CanReadInputFile(path.c_str(), UINT64_MAX);
     std::unique_ptr<CameraArchive> db;
     try {
-        db = std::make_unique<CameraArchive>(path.c_str(), traceLevel, BuiltinCameraDatabase(),
-                                             BuiltinCameraDatabaseSize());
+        db = builtin ? std::make_unique<CameraArchive>(ParsedBuiltinDatabase(), path)
+                     : std::make_unique<CameraArchive>(path.c_str(), traceLevel,
+                                                       BuiltinCameraDatabase(),
+                                                       BuiltinCameraDatabaseSize());
     } catch (const std::bad_alloc&) {
         KV_RAISE(-44);
     }
-    db->Load();
+    if (!builtin) db->Load();
     if (db->GrabberType() != CameraArchive::kGrabberType)
         KV_RAISE_MSG(-98, "camera database is not made for this board type");
     return db;

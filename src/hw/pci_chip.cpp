@@ -58,12 +58,6 @@ std::string LoadedName(const std::string& baseName) {
     return name;
 }
 
-bool CanOpenForReading(const std::string& path) {
-    const int fd = OpenInputFile(path.c_str(), kFwMaxInflatedSize);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
 
 // A container that must pass its checksum and hold a "depend" entry.
 FirmwareContainer OpenCheckedContainer(const std::string& path) {
@@ -185,7 +179,7 @@ void PciChip::LoadFirmware(const char* defaultName) {
     std::string path;
     if (requestedName_ && requestedName_[0] != '\0') {
         path = dir + requestedName_;
-        if (!CanOpenForReading(path)) Fail(-102, __LINE__);
+        if (!CanReadInputFile(path.c_str(), kFwMaxInflatedSize)) Fail(-102, __LINE__);
     } else {
         path = dir + (defaultName ? defaultName : kDefaultFirmwareContainer);
     }
