@@ -98,7 +98,6 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnMouse(wxMouseEvent& event);
     void OnWheel(wxMouseEvent& event);
-    void OnKey(wxKeyEvent& event);
     void Convert();
     void DrawVisible(wxDC& dc);
     // Scroll bars for the zoomed image, scrolled so the image point `keep` sits at client

@@ -132,7 +132,7 @@ void ImageFrame::OnKey(wxKeyEvent& event) {
                 default: event.Skip(); return;
             }
     }
-    SetStatusText(ProbeText(wxPoint(-1, -1)));
+    // Every zoom has put the new zoom into the status line through the canvas's probe.
 }
 
 bool ImageFrame::AskRange() {

@@ -38,10 +38,6 @@ PciSysfsAccess::PciSysfsAccess(std::string sysfsRoot) : root_(std::move(sysfsRoo
 
 std::string PciSysfsAccess::DevicesDir() const { return JoinPath(root_, "bus/pci/devices"); }
 
-std::string PciSysfsAccess::ConfigPath(uint16_t location) const {
-    return JoinPath(root_, ConfigRelative(location));
-}
-
 std::string PciSysfsAccess::ConfigRelative(uint16_t location) {
     char name[48];
     std::snprintf(name, sizeof name, "bus/pci/devices/0000:%02x:%02x.%x/config", location >> 8,

@@ -50,7 +50,6 @@ public:
 
 private:
     std::string DevicesDir() const;
-    std::string ConfigPath(uint16_t location) const;
     static std::string ConfigRelative(uint16_t location);  // below the sysfs root
     int Read(uint16_t location, uint16_t reg, int width, uint32_t* value);
     int Write(uint16_t location, uint16_t reg, int width, uint32_t value);

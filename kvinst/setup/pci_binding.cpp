@@ -119,13 +119,13 @@ bool DriverLoaded(const std::string& sysfsRoot, const std::string& driver) {
     return true;
 }
 
-bool ModuleInstalled(const std::string& modulesRoot, const std::string& driver) {
+std::set<std::string> InstalledModules(const std::string& modulesRoot) {
     std::string index, builtin;
     kvtree::ReadRegularFile(modulesRoot + "/modules.dep", 64u << 20, &index);
     kvtree::ReadRegularFile(modulesRoot + "/modules.builtin", 64u << 20, &builtin);
     index += "\n" + builtin;
     // Each line starts with the module's path, "kernel/drivers/vfio/pci/vfio-pci.ko.xz:".
-    const std::string wanted = Normalised(driver);
+    std::set<std::string> modules;
     for (size_t begin = 0; begin < index.size();) {
         size_t end = index.find('\n', begin);
         if (end == std::string::npos) end = index.size();
@@ -133,10 +133,10 @@ bool ModuleInstalled(const std::string& modulesRoot, const std::string& driver) 
         path = path.substr(0, path.find(':'));
         std::string file = path.substr(path.rfind('/') + 1);
         const size_t ko = file.find(".ko");
-        if (ko != std::string::npos && Normalised(file.substr(0, ko)) == wanted) return true;
+        if (ko != std::string::npos) modules.insert(Normalised(file.substr(0, ko)));
         begin = end + 1;
     }
-    return false;
+    return modules;
 }
 
 std::string ChooseDriver(const std::vector<std::string>& candidates, const std::string& sysfsRoot,
@@ -147,8 +147,9 @@ std::string ChooseDriver(const std::vector<std::string>& candidates, const std::
             return c;
         }
     }
+    const std::set<std::string> installed = InstalledModules(modulesRoot);
     for (const std::string& c : candidates) {
-        if (ModuleInstalled(modulesRoot, c)) {
+        if (installed.count(Normalised(c))) {
             *why = "installed, not loaded";
             return c;
         }

@@ -1,6 +1,7 @@
 // Binding PCI devices to a driver through sysfs.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,9 @@ bool IsDriverName(const std::string& name);
 
 // Whether the PCI driver is registered now (<sysfs>/bus/pci/drivers/<driver>).
 bool DriverLoaded(const std::string& sysfsRoot, const std::string& driver);
-// Whether the modules tree of the running kernel (modules.dep, modules.builtin) has the
-// driver's module; '-' and '_' count as the same.
-bool ModuleInstalled(const std::string& modulesRoot, const std::string& driver);
+// The modules the modules tree of the running kernel has (modules.dep, modules.builtin),
+// by name with '-' written as '_'.
+std::set<std::string> InstalledModules(const std::string& modulesRoot);
 
 // The driver of the INF's candidates to bind to: the first one that is loaded, else the
 // first one that is installed, else the first. `*why` says which case it was.

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -104,7 +103,7 @@ bool WritePng(const std::string& path, const AcqSession& s, const uint8_t* frame
 bool WritePng(const std::string&, const AcqSession&, const uint8_t*) { return false; }
 #endif
 
-enum class ImageKind { kPnm, kPng, kUnknown };
+enum class ImageKind { kPgm, kPpm, kPnm, kPng, kUnknown };
 
 // The image type a file name asks for, by its extension, whatever its case.
 ImageKind KindOf(const std::string& path) {
@@ -114,7 +113,9 @@ ImageKind KindOf(const std::string& path) {
         return ImageKind::kUnknown;
     std::string ext = path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "pgm" || ext == "ppm" || ext == "pnm") return ImageKind::kPnm;
+    if (ext == "pgm") return ImageKind::kPgm;
+    if (ext == "ppm") return ImageKind::kPpm;
+    if (ext == "pnm") return ImageKind::kPnm;
 #ifdef KVGRAB_HAVE_PNG
     if (ext == "png") return ImageKind::kPng;
 #endif
@@ -170,9 +171,8 @@ int SnapCommand(int argc, char** argv) {
     if (!s.Prepare(board.Handle(), context, frames)) return 1;
     NoteFixedSimCamera(number, board.Handle(), s.camera);
     // PGM holds grey frames, PPM colour ones; .pnm and .png take either.
-    const std::string ext = out.substr(out.size() - 4);
     const bool rgb = s.bytesPerPixel == 3;
-    if ((rgb && strcasecmp(ext.c_str(), ".pgm") == 0) || (!rgb && strcasecmp(ext.c_str(), ".ppm") == 0)) {
+    if ((rgb && kind == ImageKind::kPgm) || (!rgb && kind == ImageKind::kPpm)) {
         std::fprintf(stderr, "kvgrab snap: the camera's frames are %s: write them to %s, .pnm or .png\n",
                      rgb ? "RGB" : "grey", rgb ? ".ppm" : ".pgm");
         return 1;
@@ -187,9 +187,8 @@ int SnapCommand(int argc, char** argv) {
     }
     const int count = kv_TestFrameCountEx(board.Handle(), 0);
     const auto* frame = reinterpret_cast<const uint8_t*>(s.frames[frames - 1]);
-    const bool written = kind == ImageKind::kPng ? WritePng(out, s, frame)
-                         : kind == ImageKind::kPnm ? WritePnm(out, s, frame)
-                                                   : false;
+    const bool written =
+        kind == ImageKind::kPng ? WritePng(out, s, frame) : WritePnm(out, s, frame);
     if (!written) {
         std::fprintf(stderr, "kvgrab snap: cannot write %s\n", out.c_str());
         return 1;
