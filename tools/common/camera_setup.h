@@ -9,14 +9,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "kvvix716.h"
+#include "util/input_file.h"
 #include "util/replace_file.h"
 
 namespace kvtools {
+
+// The features of camera `name` (empty: the first) among those the board supports; false
+// when the board lists no such camera.
+inline bool FindCamera(int board, const std::string& name, KV_CAM_FEATURES* f) {
+    int result = kv_GetSupportedCamFeaturesEx(board, -1, f, sizeof *f);
+    while (result == static_cast<int>(sizeof *f)) {
+        if (name.empty() || name == std::string(f->name, strnlen(f->name, sizeof f->name)))
+            return true;
+        result = kv_GetSupportedCamFeaturesEx(board, -2, f, sizeof *f);
+    }
+    return false;
+}
 
 // Selects `name` (empty: the first camera the board supports) and sets the window to
 // the camera's whole frame; a line camera (no lines per frame) keeps the window's lines.
@@ -24,13 +35,7 @@ namespace kvtools {
 // (`failed` then names it; the library's last error says why).
 inline std::string SelectWholeFrame(int board, const std::string& name, const char** failed) {
     KV_CAM_FEATURES f{};
-    int result = kv_GetSupportedCamFeaturesEx(board, -1, &f, sizeof f);
-    while (result == static_cast<int>(sizeof f)) {
-        const std::string found(f.name, strnlen(f.name, sizeof f.name));
-        if (name.empty() || found == name) break;
-        result = kv_GetSupportedCamFeaturesEx(board, -2, &f, sizeof f);
-    }
-    const bool known = result == static_cast<int>(sizeof f);
+    const bool known = FindCamera(board, name, &f);
     if (!known && name.empty()) {
         *failed = "kv_GetSupportedCamFeaturesEx";
         return {};
@@ -78,9 +83,7 @@ inline const char* WriteLoadableContext(int board, const std::string& path) {
     } else if (kv_InitContext(board, temp.c_str()) != 0) {
         failed = "kv_InitContext";
     } else {
-        std::ifstream in(temp, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in && !in.eof()) failed = "read";
+        if (!ReadInputFile(temp.c_str(), 64u << 20, &bytes)) failed = "read";
     }
     std::remove(temp.c_str());
     if (!failed) {

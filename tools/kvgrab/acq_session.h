@@ -51,8 +51,7 @@ struct AcqSession {
             PrintError("kv_InitContext");
             return false;
         }
-        char name[128] = {};
-        if (kv_GetSelectedCamera(board, name, sizeof name) == 0) camera = name;
+        camera = kvtools::SelectedCamera(board);
         width = kv_GetSetting(board, KV_ACQSIZEX, 0);
         height = kv_GetSetting(board, KV_ACQSIZEY, 0);
         frames = kv_InitHW(board, nullptr, width, height, count, 0, &buffer);

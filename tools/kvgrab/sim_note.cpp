@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera_setup.h"
 #include "kvvix716.h"
 #include "util/ini_text.h"
 
@@ -51,11 +52,7 @@ void NoteFixedSimCamera(int number, int handle, const std::string& camera) {
         if (hex != static_cast<unsigned long>(number)) continue;
         if (!fixed) return;
         KV_CAM_FEATURES f{};
-        int result = kv_GetSupportedCamFeaturesEx(handle, -1, &f, sizeof f);
-        while (result == static_cast<int>(sizeof f) &&
-               camera != std::string(f.name, strnlen(f.name, sizeof f.name)))
-            result = kv_GetSupportedCamFeaturesEx(handle, -2, &f, sizeof f);
-        if (result != static_cast<int>(sizeof f)) return;
+        if (camera.empty() || !kvtools::FindCamera(handle, camera, &f)) return;
         const bool differs = f.sizeX > width || (f.linesPerFrame > 0 && f.linesPerFrame > height) ||
                              f.pixelSize != bits;
         if (!differs) return;
