@@ -147,6 +147,11 @@ bool ReadBoard(const std::string& root, const std::string& name,
     if (!ParseAddress(name, b) || !ReadHex(dir + "/vendor", &vendor) ||
         !ReadHex(dir + "/device", &device) || vendor > 0xFFFF || device > 0xFFFF)
         return false;
+    // Most devices of a machine are none of ours: their subsystem is not read.
+    if (std::none_of(identities.begin(), identities.end(), [&](const VfioIdentity& id) {
+            return id.vendor == vendor && id.device == device;
+        }))
+        return false;
     (void)ReadHex(dir + "/subsystem_vendor", &subVendor);
     (void)ReadHex(dir + "/subsystem_device", &subsystem);
     b->vendor = static_cast<uint16_t>(vendor);
@@ -245,10 +250,11 @@ VfioListing ListVfioBoards(const std::vector<VfioIdentity>& identities) {
 bool VfioBoardBound() {
     const std::string root = VfioSysfsRoot();
     const std::vector<VfioIdentity> ids = VfioIdentities();
+    // The driver link first: one read, and few devices of a machine are bound to vfio-pci.
     for (const std::string& name : DirEntries(root + "/bus/pci/devices")) {
         VfioBoard b;
-        if (ReadBoard(root, name, ids, &b) &&
-            LinkName(root + "/bus/pci/devices/" + name + "/driver") == "vfio-pci")
+        if (LinkName(root + "/bus/pci/devices/" + name + "/driver") == "vfio-pci" &&
+            ReadBoard(root, name, ids, &b))
             return true;
     }
     return false;
