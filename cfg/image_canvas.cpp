@@ -60,14 +60,18 @@ bool KvImageCanvas::TakeFrame(const std::function<int()>& counter) {
     scratch_.resize(bytes);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int before = counter();
-        // Frames over 8 bits have their minimum and maximum found in the same pass.
+        // Frames over 8 bits shown by their range have their minimum and maximum found in
+        // the same pass.
         pixels::Range range;
-        if (!pixels::CopyMinMax(buffer_, size_t(width_) * height_, code_, scratch_.data(), &range))
-            std::memcpy(scratch_.data(), buffer_, bytes);
+        const bool ranged =
+            rangeMode_ == RangeMode::Frame &&
+            pixels::CopyMinMax(buffer_, size_t(width_) * height_, code_, scratch_.data(), &range);
+        if (!ranged) std::memcpy(scratch_.data(), buffer_, bytes);
         const int after = counter();
         if (before != after) continue;
         frame_.swap(scratch_);
         frameRange_ = range;
+        frameRanged_ = ranged;
         framed_ = true;
         frameNumber_ = before;
         return true;
@@ -204,7 +208,7 @@ void KvImageCanvas::Convert() {
     if (pixels::HasRange(code_) && rangeMode_ != RangeMode::Bits) {
         pixels::Range range = userRange_;
         if (rangeMode_ == RangeMode::Frame) {
-            if (framed_)
+            if (framed_ && frameRanged_)
                 range = frameRange_;  // found when the frame was taken
             else
                 pixels::RawMinMax(Pixels(), count, code_, &range);

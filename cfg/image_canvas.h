@@ -125,6 +125,7 @@ private:
     std::vector<uint8_t> frame_;    // the frame taken last
     std::vector<uint8_t> scratch_;  // the copy being made
     bool framed_ = false;
-    pixels::Range frameRange_;  // the minimum and maximum of the frame taken
+    pixels::Range frameRange_;  // the minimum and maximum of the frame taken ...
+    bool frameRanged_ = false;  // ... when it was taken for a display of its range
     long frameNumber_ = -1;
 };
