@@ -57,7 +57,7 @@ WindowGeometry ReadGeometry(wxConfigBase& config, const std::string& prefix,
         const double pixels = fraction * size + 0.5;
         if (!std::isfinite(pixels) || pixels < least || pixels > kMaxWindowPixels + 0.5)
             return fallback;
-        return FractionToPixels(fraction, size);
+        return static_cast<int>(pixels);  // FractionToPixels, worked out above
     };
     WindowGeometry g;
     g.x = read("x", defaults.x, screen.width, 0);

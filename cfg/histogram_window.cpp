@@ -40,9 +40,9 @@ void HistogramWindow::OnPaint(wxPaintEvent&) {
         dc.DrawText("No grey frame", left, bottom + 6);
         return;
     }
-    const uint64_t peak = *std::max_element(counts_.begin(), counts_.end());
-    const int mode =
-        static_cast<int>(std::max_element(counts_.begin(), counts_.end()) - counts_.begin());
+    const auto highest = std::max_element(counts_.begin(), counts_.end());
+    const uint64_t peak = *highest;
+    const int mode = static_cast<int>(highest - counts_.begin());
     dc.SetPen(wxPen(wxColour(40, 80, 160)));
     for (int v = 0; v < 256; ++v) {
         if (counts_[v] == 0 || peak == 0) continue;
