@@ -46,7 +46,7 @@ void CSettingsDialog::OnKey(wxKeyEvent& event) {
         // for nothing; on a button it presses that button.
         case WXK_RETURN:
         case WXK_NUMPAD_ENTER:
-            if (!wxDynamicCast(FindFocus(), wxButton)) {
+            if (!dynamic_cast<wxButton*>(FindFocus())) {
                 wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
                 click.SetEventObject(FindWindow(wxID_OK));
                 ProcessWindowEvent(click);

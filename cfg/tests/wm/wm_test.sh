@@ -26,7 +26,8 @@ check() {  # check WHAT EXPECTED ACTUAL
     checks=$((checks + 1))
     [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
 }
-shot() { import -window root "$root/shots/$1.png" 2>/dev/null || true; }
+# import is bounded: it can wait for a click when the window it is given has gone.
+shot() { timeout 20 import -window root "$root/shots/$1.png" 2>/dev/null || true; }
 
 # A display of our own, and the window manager on it.
 exec 3>"$root/display"
@@ -200,7 +201,7 @@ shot settings
 # the runs of equal value between the first and the last change: at zoom z every image
 # pixel of the camera's ramp is a run of z screen pixels.
 runs() {
-    import -window "$image" "$root/row.png" 2>/dev/null
+    timeout 20 import -window "$image" "$root/row.png" 2>/dev/null
     convert "$root/row.png" -crop 48x1+60+150 +repage -colorspace gray -depth 8 txt:- |
         awk -F'[()]' 'NR > 1 { v = $2 + 0; if (NR > 2 && v != last) { if (start) printf "%d ", n; start = 1; n = 0 } n++; last = v }'
 }
