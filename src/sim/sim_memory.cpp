@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,7 +39,15 @@ void Populate(void* address, uint64_t length) {
 }  // namespace
 
 SimMemory& SimMemory::Instance() {
-    static SimMemory* memory = new SimMemory();
+    static SimMemory* memory = [] {
+        auto* m = new SimMemory();
+        // A fork waits until no other thread is inside the memory (a board opened or
+        // written meanwhile): the child's copy of the lock is free and its records whole.
+        // The lock is a leaf: nothing is locked while it is held.
+        pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+                       [] { Instance().mutex_.unlock(); });
+        return m;
+    }();
     return *memory;
 }
 
